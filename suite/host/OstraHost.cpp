@@ -1,0 +1,192 @@
+// Stand-in for the suite's host process: loads OstraTray.dll as a plug-in, drives what it offers, and unloads it
+// once no object of it is alive.
+//
+//   OstraHost.exe [--module PATH] [--seconds N] [--screenshot FILE.bmp]
+//   OstraHost.exe --stop          asks a running host to stop
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kStopEventName[] = L"Local\\OstraHost.Stop";
+constexpr GUID kPluginObjectId = {0xA3386E26, 0x46D7, 0x44ED, {0x91, 0x22, 0x4C, 0xA5, 0x73, 0x0E, 0x37, 0x10}};
+
+using GetFactoryFn = unsigned (*)(const GUID&, void**);
+using GetObjectCountFn = unsigned (*)();
+
+struct Options {
+  std::wstring module;
+  DWORD seconds = INFINITE;
+  std::wstring screenshot;
+  bool stop = false;
+};
+
+void Step(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fwprintf(stdout, L"host: ");
+  vfwprintf(stdout, format, args);
+  fwprintf(stdout, L"\n");
+  fflush(stdout);
+  va_end(args);
+}
+
+std::wstring ExeFolder() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return L".";
+  std::wstring s(path, n);
+  return s.substr(0, s.find_last_of(L'\\'));
+}
+
+bool ParseOptions(int argc, wchar_t** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::wstring a = argv[i];
+    if (a == L"--module" && i + 1 < argc) {
+      o.module = argv[++i];
+    } else if (a == L"--seconds" && i + 1 < argc) {
+      o.seconds = static_cast<DWORD>(wcstoul(argv[++i], nullptr, 10));
+    } else if (a == L"--screenshot" && i + 1 < argc) {
+      o.screenshot = argv[++i];
+    } else if (a == L"--stop") {
+      o.stop = true;
+    } else {
+      fwprintf(stderr, L"usage: OstraHost.exe [--module PATH] [--seconds N] [--screenshot FILE.bmp] | --stop\n");
+      return false;
+    }
+  }
+  if (o.module.empty()) o.module = ExeFolder() + L"\\OstraTray.dll";
+  return true;
+}
+
+HANDLE g_stopEvent;
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+  SetEvent(g_stopEvent);
+  return TRUE;
+}
+
+// A 24-bit bitmap of the whole (virtual) desktop with its taskbar.
+bool SaveScreenshot(const std::wstring& path) {
+  int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  if (width <= 0 || height <= 0) return false;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool ok = false;
+  if (bitmap) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    ok = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY) != FALSE;
+    GdiFlush();
+    SelectObject(memory, old);
+    DWORD stride = ((static_cast<DWORD>(width) * 3 + 3) & ~3u);
+    DWORD imageBytes = stride * static_cast<DWORD>(height);
+    BITMAPFILEHEADER fh = {};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+    fh.bfSize = fh.bfOffBits + imageBytes;
+    HANDLE file = ok ? CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+                     : INVALID_HANDLE_VALUE;
+    ok = file != INVALID_HANDLE_VALUE;
+    if (ok) {
+      DWORD written = 0;
+      ok = WriteFile(file, &fh, sizeof fh, &written, nullptr) &&
+           WriteFile(file, &bi.bmiHeader, sizeof bi.bmiHeader, &written, nullptr) &&
+           WriteFile(file, bits, imageBytes, &written, nullptr);
+      CloseHandle(file);
+    }
+    DeleteObject(bitmap);
+  }
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+// Runs until the time is up or a stop is asked for, keeping this thread's messages flowing.
+void RunUntilStopped(DWORD seconds) {
+  ULONGLONG deadline = seconds == INFINITE ? 0 : GetTickCount64() + 1000ull * seconds;
+  for (;;) {
+    DWORD wait = INFINITE;
+    if (deadline) {
+      ULONGLONG now = GetTickCount64();
+      if (now >= deadline) return;
+      wait = static_cast<DWORD>(deadline - now);
+    }
+    DWORD r = MsgWaitForMultipleObjects(1, &g_stopEvent, FALSE, wait, QS_ALLINPUT);
+    if (r == WAIT_OBJECT_0 || r == WAIT_TIMEOUT || r == WAIT_FAILED) return;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) return 2;
+  if (options.stop) {
+    HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, kStopEventName);
+    if (!e) return 1;
+    SetEvent(e);
+    CloseHandle(e);
+    return 0;
+  }
+  g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, kStopEventName);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+
+  Step(L"loading %ls", options.module.c_str());
+  HMODULE module = LoadLibraryExW(options.module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module) {
+    Step(L"the module did not load (error %lu)", GetLastError());
+    return 1;
+  }
+  auto getFactory = reinterpret_cast<GetFactoryFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetFactory")));
+  auto getObjectCount =
+      reinterpret_cast<GetObjectCountFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetObjectCount")));
+  if (!getFactory || !getObjectCount) {
+    Step(L"the module lacks GetFactory or GetObjectCount");
+    FreeLibrary(module);
+    return 1;
+  }
+  Step(L"resolved GetFactory and GetObjectCount; live objects: %u", getObjectCount());
+
+  void* factory = nullptr;
+  unsigned code = getFactory(kPluginObjectId, &factory);
+  Step(L"GetFactory(plug-in) answered 0x%08X", code);
+
+  Step(options.seconds == INFINITE ? L"running until stopped" : L"running for %lu seconds", options.seconds);
+  RunUntilStopped(options.seconds);
+
+  if (!options.screenshot.empty()) {
+    bool saved = SaveScreenshot(options.screenshot);
+    Step(saved ? L"screenshot saved to %ls" : L"screenshot to %ls failed", options.screenshot.c_str());
+  }
+
+  unsigned live = getObjectCount();
+  Step(L"live objects: %u", live);
+  int rc = 0;
+  if (live == 0) {
+    FreeLibrary(module);
+    Step(L"module unloaded");
+  } else {
+    Step(L"module kept loaded: objects are still alive");
+    rc = 3;
+  }
+  CloseHandle(g_stopEvent);
+  return rc;
+}

@@ -1,0 +1,7 @@
+// The common-client library as its callers see it.
+#pragma once
+#include <qxLib/qxApi.h>
+#include <qxLib/qxFailure.h>
+#include <qxLib/qxSync.h>
+#include <qxLib/qxThread.h>
+#include <qxLib/qxPath.h>

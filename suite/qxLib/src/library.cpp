@@ -1,0 +1,81 @@
+#include "internal.h"
+
+#include <cwchar>
+#include <mutex>
+
+namespace {
+
+std::mutex g_isolationLock;
+qx::IsolationRecord g_isolation = {};
+
+}  // namespace
+
+namespace qxlib {
+
+HMODULE SelfModule() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&SelfModule), &self);
+  return self;
+}
+
+std::wstring SelfFolder() {
+  wchar_t path[MAX_PATH];
+  if (!qxGetModuleFolder(SelfModule(), path, MAX_PATH)) return L"";
+  return path;
+}
+
+std::wstring ConfigValue(const wchar_t* key, const wchar_t* fallback) {
+  std::wstring file = SelfFolder() + L"\\qxLib.ini";
+  wchar_t value[1024];
+  GetPrivateProfileStringW(L"paths", key, fallback ? fallback : L"", value, 1024, file.c_str());
+  return value;
+}
+
+bool IsolationHive(std::wstring& hive, std::wstring& silo) {
+  std::lock_guard<std::mutex> guard(g_isolationLock);
+  hive = g_isolation.hive;
+  silo = g_isolation.silo;
+  return !hive.empty();
+}
+
+}  // namespace qxlib
+
+extern "C" void qxSetIsolationSilo(const wchar_t* silo) {
+  std::lock_guard<std::mutex> guard(g_isolationLock);
+  swprintf(g_isolation.silo, 64, L"%ls", silo ? silo : L"");
+  ++g_isolation.siloCalls;
+}
+
+extern "C" void qxSetIsolationRegistryRoot(const wchar_t* hive) {
+  std::lock_guard<std::mutex> guard(g_isolationLock);
+  swprintf(g_isolation.hive, 128, L"%ls", hive ? hive : L"");
+  ++g_isolation.hiveCalls;
+}
+
+extern "C" void qxSetIsolationNative64(DWORD viewFlags) {
+  std::lock_guard<std::mutex> guard(g_isolationLock);
+  g_isolation.viewFlags = viewFlags;
+  ++g_isolation.native64Calls;
+}
+
+extern "C" BOOL qxGetIsolationSilo(wchar_t* buffer, DWORD chars) {
+  std::lock_guard<std::mutex> guard(g_isolationLock);
+  if (!buffer || chars == 0 || !g_isolation.silo[0] || wcslen(g_isolation.silo) >= chars) return FALSE;
+  wcscpy(buffer, g_isolation.silo);
+  return TRUE;
+}
+
+extern "C" DWORD qxGetRegistryViewFlags(void) {
+  std::lock_guard<std::mutex> guard(g_isolationLock);
+  return g_isolation.viewFlags;
+}
+
+extern "C" void qxTestGetIsolation(qx::IsolationRecord* record) {
+  if (!record) return;
+  {
+    std::lock_guard<std::mutex> guard(g_isolationLock);
+    *record = g_isolation;
+  }
+  if (!qxGetModulePath(qxlib::SelfModule(), record->libraryPath, MAX_PATH)) record->libraryPath[0] = 0;
+}

@@ -1,0 +1,31 @@
+// A hidden window and a message loop until "--stop" (or an hour) ends it.
+#include <windows.h>
+
+#include <cwchar>
+
+int wmain(int argc, wchar_t** argv) {
+  const wchar_t* name = L"Local\\OstraTestKeepAlive";
+  if (argc > 1 && wcscmp(argv[1], L"--stop") == 0) {
+    HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+    if (!e) return 1;
+    SetEvent(e);
+    CloseHandle(e);
+    return 0;
+  }
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, name);
+  if (!stop || GetLastError() == ERROR_ALREADY_EXISTS) return 0;  // one is enough
+  HWND window = CreateWindowExW(0, L"STATIC", L"OstraKeepAlive", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  ULONGLONG deadline = GetTickCount64() + 60ull * 60 * 1000;
+  for (;;) {
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline) break;
+    DWORD r = MsgWaitForMultipleObjects(1, &stop, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+    if (r != WAIT_OBJECT_0 + 1) break;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  if (window) DestroyWindow(window);
+  CloseHandle(stop);
+  return 0;
+}
