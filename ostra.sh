@@ -81,6 +81,8 @@ ensure_display() {
   if [ -n "${DISPLAY:-}" ]; then return 0; fi
   local n=90
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  # Every Wine process of a prefix must share one display: end what still runs on an earlier one.
+  [ -d "$PREFIX" ] && WINEPREFIX=$PREFIX "$WINESERVER" -k >/dev/null 2>&1 || true
   Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$BUILD/xvfb.log" 2>&1 &
   OWN_XVFB_PID=$!
   local i
