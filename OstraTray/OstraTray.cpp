@@ -1,7 +1,8 @@
 // Module entry and exports.
+#include "ComponentFactory.h"
+#include "OstraTrayModule.h"
 #include "QxLibIsolation.h"
 
-#include <failure/Failure.h>
 #include <trace/OstraTrace.h>
 
 OSTRA_TRACE_FILE(0x2d6f1c83, 0x95a4, 0x4b1e, 0x8f, 0x52, 0x6a, 0x0c, 0x3e, 0x91, 0xd4, 0x7b)
@@ -23,10 +24,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
       ostra::trace::Register(kTraceProvider);
       DisableThreadLibraryCalls(instance);
       g_instance = instance;
-      TRACE_INFO(L"module attached");
+      if (FAILED(_Module.Init(instance))) TRACE_WARNING(L"application module not initialised");
       break;
     case DLL_PROCESS_DETACH:
-      if (g_instance) TRACE_INFO(L"module detached");
+      if (g_instance) _Module.Term();
       ostra::trace::Unregister();
       break;
     default:
@@ -35,6 +36,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-extern "C" unsigned GetFactory(const GUID& /*objectId*/, void** /*out*/) { return 0x80010202; }
+extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out) {
+  return GetFactoryImpl(objectId, out);
+}
 
-extern "C" unsigned GetObjectCount() { return 0; }
+extern "C" uint32_t GetObjectCount() { return ostra::GetLiveObjectCount(); }

@@ -1,0 +1,29 @@
+// Probe for a localized resource file under "%MUIDIR%".
+#pragma once
+#include <qxLib/qxSync.h>
+
+#include <string>
+
+class CMUIResourceLoader {
+ public:
+  explicit CMUIResourceLoader(const wchar_t* fileName) : m_fileName(fileName ? fileName : L"") {}
+  CMUIResourceLoader(const CMUIResourceLoader&) = delete;
+  CMUIResourceLoader& operator=(const CMUIResourceLoader&) = delete;
+  ~CMUIResourceLoader();
+
+  // Finds the file for the user-interface language and loads it as data; false when already loaded or not found.
+  bool Load();
+
+  const std::wstring& GetFoundPath() const { return m_foundPath; }
+  LANGID GetLanguage() const { return m_language; }
+  qx::CLockObject& GetLock() { return m_lock; }
+
+ private:
+  HMODULE m_module = nullptr;
+  std::wstring m_foundPath;
+  std::wstring m_subfolder;
+  std::wstring m_baseFolder;
+  std::wstring m_fileName;
+  LANGID m_language = 0;
+  qx::CLockObject m_lock;
+};

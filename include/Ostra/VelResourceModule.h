@@ -1,0 +1,28 @@
+// The suite's localized resource modules: located through "stdres.dat" and "LANGVER.MAP", loaded as
+// resource-only data, searched by every resource lookup before the module's own resources, and checked by the
+// trust-verification library.
+#pragma once
+#include <qxLib/qxComponent.h>
+
+#include <string>
+
+struct ResourceModuleRecord {
+  std::wstring path;
+  HMODULE module = nullptr;  // null: not loaded
+};
+
+bool ExpandFolderToken(const wchar_t* token, wchar_t* buffer, DWORD* chars);
+
+ResourceModuleRecord FindModuleByToken(const wchar_t* token);
+ResourceModuleRecord FindStandardImageModule();
+ResourceModuleRecord FindOwnLocModule(const wchar_t* name);
+
+// The same, and the loaded module registered with the resource-instance list.
+ResourceModuleRecord LoadNamedResourceModule(const wchar_t* token);
+ResourceModuleRecord LoadStandardImageModule();
+ResourceModuleRecord LoadOwnLocModule(const wchar_t* name);
+
+VELRESULT CreateResourceTrustVerifier();
+VELRESULT VerifyLoadedResourceModules(qxVerifyTrust* verifier);
+// Unloads every resource module loaded here and empties the resource-instance list.
+void FreeResourceModules();

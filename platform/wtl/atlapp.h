@@ -1,0 +1,65 @@
+// The WTL subset of the module: the application module with its per-thread message loops, and the loop itself
+// with message filters and idle handlers.
+#pragma once
+#include <atl/atlbase.h>
+
+#include <map>
+#include <vector>
+
+namespace WTL {
+
+class CMessageFilter {
+ public:
+  virtual BOOL PreTranslateMessage(MSG* msg) = 0;
+
+ protected:
+  ~CMessageFilter() = default;
+};
+
+class CIdleHandler {
+ public:
+  virtual BOOL OnIdle() = 0;
+
+ protected:
+  ~CIdleHandler() = default;
+};
+
+class CMessageLoop {
+ public:
+  BOOL AddMessageFilter(CMessageFilter* filter);
+  BOOL RemoveMessageFilter(CMessageFilter* filter);
+  BOOL AddIdleHandler(CIdleHandler* handler);
+  BOOL RemoveIdleHandler(CIdleHandler* handler);
+  // Runs until WM_QUIT; answers its exit code.
+  int Run();
+  virtual BOOL PreTranslateMessage(MSG* msg);
+  virtual BOOL OnIdle(int idleCount);
+
+ protected:
+  virtual ~CMessageLoop() = default;
+  friend class CAppModule;
+
+ private:
+  std::vector<CMessageFilter*> m_filters;
+  std::vector<CIdleHandler*> m_idleHandlers;
+};
+
+class CAppModule : public ATL::CAtlDllModule {
+ public:
+  HRESULT Init(HINSTANCE instance);
+  // Frees the message-loop map, then runs the termination functions.
+  void Term();
+  BOOL AddMessageLoop(CMessageLoop* loop);  // for the calling thread
+  BOOL RemoveMessageLoop();
+  CMessageLoop* GetMessageLoop(DWORD threadId = ::GetCurrentThreadId());
+  HINSTANCE GetModuleInstance() const { return m_hInst; }
+
+  DWORD m_dwMainThreadID = 0;
+
+ private:
+  ATL::CComCriticalSection m_csLoops;
+  std::map<DWORD, CMessageLoop*>* m_pMsgLoopMap = nullptr;
+  HINSTANCE m_hInst = nullptr;
+};
+
+}  // namespace WTL
