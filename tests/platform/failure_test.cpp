@@ -69,7 +69,7 @@ TEST(FailureConvention, EveryCaughtKindFillsTheRecordAndTracesItOnce) {
     ASSERT_TRUE(caught.IsSet()) << c.what;
     EXPECT_EQ(caught.GetKind(), c.kind) << c.what;
     EXPECT_STREQ(caught.GetTypeName(), c.type) << c.what;
-    EXPECT_EQ(std::wstring(caught.GetMessage()), c.message) << c.what;
+    EXPECT_EQ(std::wstring(caught.GetMessageText()), c.message) << c.what;
     EXPECT_NE(std::string(caught.GetFile()).find("failure_test.cpp"), std::string::npos);
     EXPECT_GT(caught.GetLine(), line) << "the line of the catch clause";
     std::wstring description = caught.GetDescription();

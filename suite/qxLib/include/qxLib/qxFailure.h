@@ -59,7 +59,7 @@ class CCaughtException {
   bool IsSet() const { return m_data.kind != kCaughtNone; }
   unsigned GetKind() const { return m_data.kind; }
   const char* GetTypeName() const { return m_data.typeName; }
-  const wchar_t* GetMessage() const { return m_data.message; }
+  const wchar_t* GetMessageText() const { return m_data.message; }
   const char* GetFile() const { return m_data.file; }
   int GetLine() const { return m_data.line; }
   // "<type>: <message>"
