@@ -150,4 +150,31 @@ IObjectBroker* qxGetObjectBroker(void);
 namespace qx {
 inline IComponentHost* CreateLibraryInstance() { return qxCreateLibraryInstance(); }
 inline IObjectBroker* GetObjectBroker() { return qxGetObjectBroker(); }
+
+// One AddModuleRef or ReleaseModuleRef call that a library instance received; for tests.
+enum : uint32_t { kModuleRefAdd = 1, kModuleRefRelease = 2 };
+struct ModuleRefRecord {
+  IComponentHost* instance;  // the instance's host interface
+  HMODULE module;
+  uint32_t operation;  // kModuleRefAdd or kModuleRefRelease
+  uint32_t count;      // the instance's count for the module after the call
+  VELRESULT result;    // VELRESULT_FALSE: a release with nothing left to release
+};
 }  // namespace qx
+
+// Control surface for tests and the demo host; the module never calls these.
+extern "C" {
+// The calls of every library instance, in order, until cleared.
+DWORD qxTestModuleRefLogCount(void);
+BOOL qxTestModuleRefLogGet(DWORD index, qx::ModuleRefRecord* record);
+void qxTestModuleRefLogClear(void);
+// A live instance's count for the module; a null instance sums every live instance.
+DWORD qxTestModuleRefCount(IComponentHost* instance, HMODULE module);
+DWORD qxTestLibraryInstanceCount(void);
+// A mapping as if read from the library's configuration file; a null path removes it.
+BOOL qxTestBrokerSetMapping(const _VELGUID* objectId, const wchar_t* path);
+// Every CreateObject the broker received for the id, whatever it answered.
+DWORD qxTestBrokerRequestCount(const _VELGUID* objectId);
+// Forgets creators, registrations, mappings and counts; the configuration file is read again at next use.
+void qxTestBrokerReset(void);
+}

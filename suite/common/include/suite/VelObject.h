@@ -1,0 +1,82 @@
+// Component-object pieces that the stand-ins share.
+#pragma once
+#include <qxLib/qxComponent.h>
+
+#include <atomic>
+#include <new>
+
+namespace suite {
+
+// The usual QueryInterface answer: `itf` with a reference when the id matched, null and no interface otherwise.
+inline VELRESULT AnswerQuery(bool matched, IVelUnknown* itf, void** out) {
+  if (!out) return VELRESULT_INVALIDARG;
+  if (!matched) {
+    *out = nullptr;
+    return VELRESULT_NOINTERFACE;
+  }
+  *out = itf;
+  itf->AddRef();
+  return VELRESULT_OK;
+}
+
+// Reference counting for an object of a component library, counted in the library's live objects while it exists.
+template <class Interface>
+class CCounted : public Interface {
+ public:
+  explicit CCounted(std::atomic<uint32_t>& live) : m_live(live) { ++m_live; }
+  CCounted(const CCounted&) = delete;
+  CCounted& operator=(const CCounted&) = delete;
+  uint64_t AddRef() override { return ++m_refs; }
+  uint64_t Release() override {
+    uint64_t n = --m_refs;
+    if (n == 0) delete this;
+    return n;
+  }
+
+ protected:
+  virtual ~CCounted() { --m_live; }
+  std::atomic<uint32_t>& Live() { return m_live; }
+
+ private:
+  std::atomic<uint32_t>& m_live;
+  std::atomic<uint64_t> m_refs{0};
+};
+
+// The factory of one object id: creates `Object(live, objectId, host)` and asks it for the caller's interface.
+template <class Object>
+class CFactory final : public CCounted<IComponentFactory> {
+ public:
+  CFactory(std::atomic<uint32_t>& live, const _VELGUID& objectId) : CCounted(live), m_objectId(objectId) {}
+
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+    return AnswerQuery(IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_IComponentFactoryGeneric) ||
+                           IsSameVelGuid(iid, IID_IComponentFactory),
+                       this, out);
+  }
+  VELRESULT CreateInstance(const _VELGUID& iid, void** out) override { return CreateInstanceWithHost(iid, out, nullptr); }
+  VELRESULT CreateInstanceWithHost(const _VELGUID& iid, void** out, IComponentHost* host) override {
+    if (!out) return VELRESULT_INVALIDARG;
+    *out = nullptr;
+    auto* object = new (std::nothrow) Object(Live(), m_objectId, host);
+    if (!object) return VELRESULT_OUTOFMEMORY;
+    object->AddRef();
+    VELRESULT r = object->QueryInterface(iid, out);
+    object->Release();
+    return r;
+  }
+
+ private:
+  _VELGUID m_objectId;
+};
+
+// GetFactory of a library whose ids all make objects of one class.
+template <class Object>
+VELRESULT ServeFactory(std::atomic<uint32_t>& live, const _VELGUID& objectId, IComponentFactory** out) {
+  auto* factory = new (std::nothrow) CFactory<Object>(live, objectId);
+  if (!factory) return VELRESULT_OUTOFMEMORY;
+  factory->AddRef();
+  *out = factory;
+  return VELRESULT_OK;
+}
+
+}  // namespace suite
