@@ -5,9 +5,14 @@
 //   OstraHost.exe --stop          asks a running host to stop
 #include <windows.h>
 
+#include <suite/HostBase.h>
+
 #include <cstdio>
 #include <cwchar>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -15,8 +20,6 @@ namespace {
 constexpr wchar_t kStopEventName[] = L"Local\\OstraHost.Stop";
 constexpr GUID kPluginObjectId = {0xA3386E26, 0x46D7, 0x44ED, {0x91, 0x22, 0x4C, 0xA5, 0x73, 0x0E, 0x37, 0x10}};
 
-using GetFactoryFn = unsigned (*)(const GUID&, void**);
-using GetObjectCountFn = unsigned (*)();
 
 struct Options {
   std::wstring module;
@@ -64,6 +67,88 @@ bool ParseOptions(int argc, wchar_t** argv, Options& o) {
 }
 
 HANDLE g_stopEvent;
+
+// The host of the module's objects: counts the module references it is given. It never unloads anything itself:
+// ReleaseModuleRef arrives from inside an object's last Release, while the module's code is still running.
+class CHostObject final : public suite::CHostBase {
+ public:
+  VELRESULT GetModuleRefCount(HMODULE module, uint32_t* count) override {
+    if (!count) return VELRESULT_INVALIDARG;
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_refCounts.find(module);
+    *count = it == m_refCounts.end() ? 0 : it->second;
+    return VELRESULT_OK;
+  }
+  VELRESULT ReleaseModuleRef(HMODULE module) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_released;
+    // Objects whose host was only set release without having added: the count stays at 0.
+    if (m_refCounts[module] > 0) --m_refCounts[module];
+    m_unloadCheckDue = true;
+    return VELRESULT_OK;
+  }
+  VELRESULT AddModuleRef(HMODULE module) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_added;
+    ++m_refCounts[module];
+    return VELRESULT_OK;
+  }
+
+  // Whether a module reference was released since the last question.
+  bool TakeUnloadCheck() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::exchange(m_unloadCheckDue, false);
+  }
+  void Report() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Step(L"module references: %u added, %u released", m_added, m_released);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<HMODULE, uint32_t> m_refCounts;
+  uint32_t m_added = 0, m_released = 0;
+  bool m_unloadCheckDue = false;
+};
+
+// The loaded module. It is freed only from the driving loop, after the host's call into it has returned, and
+// only while no object of it is alive.
+class CPluginModule {
+ public:
+  bool Load(const std::wstring& path) {
+    m_module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!m_module) return false;
+    m_getFactory = reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(GetProcAddress(m_module, "GetFactory")));
+    m_getObjectCount =
+        reinterpret_cast<VelGetObjectCountFn>(reinterpret_cast<void*>(GetProcAddress(m_module, "GetObjectCount")));
+    return true;
+  }
+  bool HasExports() const { return m_getFactory && m_getObjectCount; }
+  VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out) { return m_getFactory(objectId, out); }
+  uint32_t ObjectCount() const { return m_getObjectCount(); }
+  bool IsLoaded() const { return m_module != nullptr; }
+  bool UnloadIfUnused() {
+    if (!m_module || ObjectCount() != 0) return false;
+    FreeLibrary(std::exchange(m_module, nullptr));
+    m_getFactory = nullptr;
+    m_getObjectCount = nullptr;
+    return true;
+  }
+  void Free() {
+    if (m_module) FreeLibrary(std::exchange(m_module, nullptr));
+  }
+
+ private:
+  HMODULE m_module = nullptr;
+  VelGetFactoryFn m_getFactory = nullptr;
+  VelGetObjectCountFn m_getObjectCount = nullptr;
+};
+
+// Run after every call of the host into the module: a module reference released during the call may have been
+// the module's last object.
+void AfterModuleCall(CHostObject& host, CPluginModule& module) {
+  if (host.TakeUnloadCheck() && module.UnloadIfUnused()) Step(L"module unloaded");
+}
 
 BOOL WINAPI OnConsoleControl(DWORD) {
   SetEvent(g_stopEvent);
@@ -149,24 +234,23 @@ int wmain(int argc, wchar_t** argv) {
   g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, kStopEventName);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
+  CHostObject host;
+  CPluginModule module;
   Step(L"loading %ls", options.module.c_str());
-  HMODULE module = LoadLibraryExW(options.module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!module) {
+  if (!module.Load(options.module)) {
     Step(L"the module did not load (error %lu)", GetLastError());
     return 1;
   }
-  auto getFactory = reinterpret_cast<GetFactoryFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetFactory")));
-  auto getObjectCount =
-      reinterpret_cast<GetObjectCountFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetObjectCount")));
-  if (!getFactory || !getObjectCount) {
+  if (!module.HasExports()) {
     Step(L"the module lacks GetFactory or GetObjectCount");
-    FreeLibrary(module);
+    module.Free();
     return 1;
   }
-  Step(L"resolved GetFactory and GetObjectCount; live objects: %u", getObjectCount());
+  Step(L"resolved GetFactory and GetObjectCount; live objects: %u", module.ObjectCount());
 
-  void* factory = nullptr;
-  unsigned code = getFactory(kPluginObjectId, &factory);
+  IComponentFactory* factory = nullptr;
+  unsigned code = module.GetFactory(kPluginObjectId, &factory);
+  AfterModuleCall(host, module);
   Step(L"GetFactory(plug-in) answered 0x%08X", code);
 
   Step(options.seconds == INFINITE ? L"running until stopped" : L"running for %lu seconds", options.seconds);
@@ -177,15 +261,22 @@ int wmain(int argc, wchar_t** argv) {
     Step(saved ? L"screenshot saved to %ls" : L"screenshot to %ls failed", options.screenshot.c_str());
   }
 
-  unsigned live = getObjectCount();
-  Step(L"live objects: %u", live);
+  if (factory) {
+    factory->Release();
+    AfterModuleCall(host, module);
+  }
+  host.Report();
+
   int rc = 0;
-  if (live == 0) {
-    FreeLibrary(module);
-    Step(L"module unloaded");
-  } else {
-    Step(L"module kept loaded: objects are still alive");
-    rc = 3;
+  if (module.IsLoaded()) {
+    unsigned live = module.ObjectCount();
+    Step(L"live objects: %u", live);
+    if (module.UnloadIfUnused()) {
+      Step(L"module unloaded");
+    } else {
+      Step(L"module kept loaded: objects are still alive");
+      rc = 3;
+    }
   }
   CloseHandle(g_stopEvent);
   return rc;
