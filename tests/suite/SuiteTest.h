@@ -1,0 +1,126 @@
+// Helpers of the stand-in tests: the build's own folder, laid-out folders with copies of the stand-ins, and calls
+// into a copy through its exports.
+#pragma once
+#include <qxLib/qxComponent.h>
+
+#include <fstream>
+#include <string>
+
+namespace suite_test {
+
+inline std::wstring BinFolder() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring s(path, n);
+  return s.substr(0, s.find_last_of(L'\\'));
+}
+
+inline std::wstring BinFile(const wchar_t* name) { return BinFolder() + L"\\" + name; }
+
+inline bool IsLoaded(const std::wstring& path) { return GetModuleHandleW(path.c_str()) != nullptr; }
+
+// A folder of its own under the temporary folder, removed with what it holds (as far as nothing keeps it).
+class LaidOutFolder {
+ public:
+  explicit LaidOutFolder(const wchar_t* tag) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    static int serial = 0;
+    m_path = std::wstring(temp) + L"suite_" + tag + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+             std::to_wstring(++serial);
+    CreateDirectoryW(m_path.c_str(), nullptr);
+  }
+  LaidOutFolder(const LaidOutFolder&) = delete;
+  LaidOutFolder& operator=(const LaidOutFolder&) = delete;
+  ~LaidOutFolder() { Remove(m_path); }
+
+  std::wstring File(const std::wstring& name) const { return m_path + L"\\" + name; }
+  const std::wstring& Path() const { return m_path; }
+  // A build output, under its own or another name.
+  bool CopyFromBin(const wchar_t* name, const wchar_t* as = nullptr) const {
+    return CopyFileW(BinFile(name).c_str(), File(as ? as : name).c_str(), FALSE) != FALSE;
+  }
+  void Write(const wchar_t* name, const std::string& text) const {
+    std::ofstream out(File(name).c_str(), std::ios::binary);
+    out << text;
+  }
+
+ private:
+  static void Remove(const std::wstring& dir) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring full = dir + L"\\" + name;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          Remove(full);
+        else
+          DeleteFileW(full.c_str());
+      } while (FindNextFileW(h, &fd));
+      FindClose(h);
+    }
+    RemoveDirectoryW(dir.c_str());
+  }
+
+  std::wstring m_path;
+};
+
+// A copy of a stand-in loaded from a laid-out folder: a module of its own, with its own state.
+class LoadedCopy {
+ public:
+  explicit LoadedCopy(const std::wstring& path)
+      : m_module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {}
+  LoadedCopy(const LoadedCopy&) = delete;
+  LoadedCopy& operator=(const LoadedCopy&) = delete;
+  ~LoadedCopy() {
+    if (m_module) FreeLibrary(m_module);
+  }
+  HMODULE Get() const { return m_module; }
+  template <class Fn>
+  Fn ByOrdinal(WORD ordinal) const {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_module, MAKEINTRESOURCEA(ordinal))));
+  }
+  template <class Fn>
+  Fn ByName(const char* name) const {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
+  }
+
+ private:
+  HMODULE m_module;
+};
+
+// The ordinals of qxLib.dll that the tests reach in copies.
+constexpr WORD kOrdinalCreateLibraryInstance = 120;
+constexpr WORD kOrdinalGetObjectBroker = 121;
+
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p) : m_p(p) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { Reset(); }
+  T* operator->() const { return m_p; }
+  T* Get() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+  void** Out() {
+    Reset();
+    return reinterpret_cast<void**>(&m_p);
+  }
+  T** TypedOut() {
+    Reset();
+    return &m_p;
+  }
+  void Reset() {
+    if (m_p) m_p->Release();
+    m_p = nullptr;
+  }
+
+ private:
+  T* m_p = nullptr;
+};
+
+}  // namespace suite_test

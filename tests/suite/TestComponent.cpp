@@ -1,0 +1,40 @@
+// A small component library: one object class, created for either of two object ids.
+#include "TestComponent.h"
+
+#include <suite/VelObject.h>
+
+namespace {
+
+std::atomic<uint32_t> g_live{0};
+
+HMODULE SelfModule() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&SelfModule), &self);
+  return self;
+}
+
+class CComponent final : public suite::CCounted<ITestComponent> {
+ public:
+  CComponent(std::atomic<uint32_t>& live, const _VELGUID& objectId, IComponentHost*)
+      : CCounted(live), m_objectId(objectId) {}
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+    return suite::AnswerQuery(IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_ITestComponent), this, out);
+  }
+  HMODULE Module() override { return SelfModule(); }
+  _VELGUID ObjectId() override { return m_objectId; }
+
+ private:
+  _VELGUID m_objectId;
+};
+
+}  // namespace
+
+extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out) {
+  if (!out) return VELRESULT_INVALIDARG;
+  if (!IsSameVelGuid(objectId, kTestObjectId) && !IsSameVelGuid(objectId, kTestOtherObjectId))
+    return VELRESULT_INVALIDARG;
+  return suite::ServeFactory<CComponent>(g_live, objectId, out);
+}
+
+extern "C" uint32_t GetObjectCount() { return g_live.load(); }
