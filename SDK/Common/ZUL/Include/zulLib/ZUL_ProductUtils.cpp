@@ -1,6 +1,11 @@
 #include "ZUL_ProductUtils.h"
 
+#include <qxLib/qxLib.h>
 #include <trace/OstraTrace.h>
+
+#include <objbase.h>
+
+#include <string>
 
 OSTRA_TRACE_FILE(0x4a9c03e1, 0x57b2, 0x4d6a, 0x91, 0x0e, 0x8b, 0x23, 0x6f, 0xd4, 0x15, 0xc7)
 
@@ -23,6 +28,13 @@ constexpr ResultRow kResultTable[] = {
     {0x8000FFFF, 0x80000205}, {0x80028CA0, 0x80000201},
 };
 
+constexpr HRESULT kTimeout = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+
+HRESULT LastErrorOrUnexpected() {
+  HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+  return FAILED(hr) ? hr : E_UNEXPECTED;
+}
+
 }  // namespace
 
 HRESULT MapResultToHResult(VELRESULT code) {
@@ -37,4 +49,93 @@ VELRESULT MapHResultToResult(HRESULT hr) {
   for (const auto& row : kResultTable)
     if (row.hr == static_cast<uint32_t>(hr)) return row.code;
   return VELRESULT_FAIL;
+}
+
+HRESULT CreateObjectById(const _VELGUID& objectId, const _VELGUID& iid, void** out) {
+  IObjectBroker* broker = qx::GetObjectBroker();
+  if (!broker) {
+    TRACE_ERROR(L"no object broker");
+    return E_OUTOFMEMORY;
+  }
+  broker->AddRef();
+  VELRESULT code = broker->CreateObject(objectId, iid, out);
+  broker->Release();
+  if (VelFailed(code)) {
+    std::wstring id;
+    GuidToString(objectId, id);
+    TRACE_ERROR(L"cannot create %ls (0x%08X)", id.c_str(), code);
+    return MapResultToHResult(code);
+  }
+  return S_OK;
+}
+
+HRESULT WaitForHandle(HANDLE stop, HANDLE awaited, DWORD milliseconds) {
+  HANDLE handles[2] = {stop, awaited};
+  DWORD r = qx::CPumpingWait::Wait(awaited ? 2 : 1, handles, milliseconds);
+  if (r == WAIT_TIMEOUT) {
+    TRACE_ERROR(L"wait timed out after %lu ms", milliseconds);
+    return kTimeout;
+  }
+  if (r == WAIT_OBJECT_0) return E_ABORT;
+  if (r == WAIT_OBJECT_0 + 1) return WaitForSingleObject(stop, 0) == WAIT_OBJECT_0 ? E_ABORT : S_OK;
+  if (r == WAIT_FAILED) {
+    HRESULT hr = LastErrorOrUnexpected();
+    TRACE_ERROR(L"wait failed (0x%08lX)", static_cast<unsigned long>(hr));
+    return hr;
+  }
+  TRACE_ERROR(L"unexpected wait result %lu", r);
+  return E_UNEXPECTED;
+}
+
+HRESULT WaitUntil(DWORD timeout, const HANDLE* stopHandles, DWORD stopCount, DWORD pollInterval, const WaitCheck& check) {
+  bool retry = false;
+  HRESULT hr = check(retry);
+  if (SUCCEEDED(hr)) return hr;
+  if (timeout == 0) return kTimeout;
+  if (!stopHandles) {
+    TRACE_ERROR(L"no stop handles");
+    return E_HANDLE;
+  }
+  for (DWORD i = 0; i < stopCount; ++i)
+    if (stopHandles[i] == INVALID_HANDLE_VALUE) return E_HANDLE;
+  DWORD interval = pollInterval ? pollInterval : 1000;
+  qx::CTimeout tracker(timeout);
+  ULONGLONG start = GetTickCount64();
+  for (;;) {
+    DWORD r = qx::CPumpingWait::Wait(stopCount, stopHandles, interval);
+    if (r == WAIT_FAILED || qx::IsWaitSuccess(r)) {
+      TRACE_WARNING(L"wait ended by a stop handle or a failure (%lu)", r);
+      return E_ABORT;
+    }
+    hr = check(retry);
+    if (SUCCEEDED(hr)) return hr;
+    if (!retry) return hr;
+    if (timeout != INFINITE && !qx::IsWithinTimeout(start, timeout)) {
+      TRACE_ERROR(L"gave up after %lu ms", timeout);
+      return kTimeout;
+    }
+  }
+}
+
+HRESULT GuidToString(const _VELGUID& g, std::wstring& text) {
+  return qx::FormatText(text, L"{%08lX-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                        g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                        g.Data4[7])
+             ? S_OK
+             : E_OUTOFMEMORY;
+}
+
+HRESULT StringToGuid(const wchar_t* text, _VELGUID* id) {
+  if (!text || !*text) {
+    TRACE_ERROR(L"no text for an id");
+    return E_INVALIDARG;
+  }
+  HRESULT hr = IIDFromString(text, id);
+  if (FAILED(hr)) TRACE_ERROR(L"not an id: %ls (0x%08lX)", text, static_cast<unsigned long>(hr));
+  return hr;
+}
+
+HRESULT GetAppId(std::wstring& id) {
+  if (!qx::ExpandPathMacros(L"%APPID%", id) || id.empty()) return E_FAIL;
+  return S_OK;
 }
