@@ -1,0 +1,249 @@
+// OstraTray.dll through its two exports, loaded afresh for every case, with the stand-in trust verifier and
+// common-client library underneath.
+#include <TestHost.h>
+#include <qxLib/qxAppPlugin.h>
+#include <qxLib/qxLib.h>
+#include <qxVrTrst/qxVrTrst.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../component/test_files.h"
+
+namespace {
+
+using ostra::test::BinFolder;
+using ostra::test::CopyFixture;
+using ostra::test::TempTree;
+using ostra::test::TestHost;
+using ostra::test::WriteText;
+
+constexpr _VELGUID kUnknownId = {0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+std::wstring Lower(std::wstring s) {
+  for (auto& c : s) c = static_cast<wchar_t>(towlower(c));
+  return s;
+}
+
+class ModuleExports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qxVrTrstTestReset();
+    for (const wchar_t* token : {L"INSTALLDIR", L"INSTALLDIR64", L"MUIDIR"}) qxTestSetPathMacro(token, install.c_str());
+    module = LoadLibraryExW((BinFolder() + L"\\OstraTray.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    getFactory = reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetFactory")));
+    getObjectCount =
+        reinterpret_cast<VelGetObjectCountFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetObjectCount")));
+    ASSERT_TRUE(getFactory && getObjectCount);
+    EXPECT_EQ(getObjectCount(), 0u);
+  }
+  void TearDown() override {
+    if (module) {
+      EXPECT_EQ(getObjectCount(), 0u) << "every object released";
+      FreeLibrary(module);
+      EXPECT_EQ(GetModuleHandleW(L"OstraTray.dll"), nullptr) << "the module unloads";
+    }
+    for (const wchar_t* token : {L"INSTALLDIR", L"INSTALLDIR64", L"MUIDIR"}) qxTestSetPathMacro(token, nullptr);
+    qxVrTrstTestReset();
+  }
+
+  // The four resource modules and their files, in the language folder of the laid-out installation.
+  std::vector<std::wstring> LayOutResources() {
+    LANGID language = 0;
+    qx::GetUiLanguage(install.c_str(), &language);
+    std::wstring lang = tree.Make(L"install\\" + std::to_wstring(language));
+    tree.Make(L"install\\" + std::to_wstring(language) + L"\\IMAGES");
+    WriteText(install + L"\\stdres.dat",
+              "[MODULES]\r\nbranding.loc=%INSTALLDIR%\\branding.loc\r\nstandard.loc=%INSTALLDIR%\\standard.loc\r\n"
+              "standard.dll=%INSTALLDIR%\\standard.dll\r\n");
+    WriteText(install + L"\\LANGVER.MAP", "[language]\r\nIMAGES=" + std::to_string(language) + "\r\n");
+    for (const wchar_t* f : {L"OstraTray.LOC", L"branding.loc", L"standard.loc"}) CopyFixture(f, lang);
+    CopyFixture(L"standard.dll", lang + L"\\IMAGES");
+    return {lang + L"\\OstraTray.LOC", lang + L"\\branding.loc", lang + L"\\standard.loc",
+            lang + L"\\IMAGES\\standard.dll"};
+  }
+
+  // Paths the verifier object of this id was asked about, in order, lower case.
+  static std::vector<std::wstring> Verified(const _VELGUID& objectId) {
+    std::vector<std::wstring> paths;
+    for (DWORD i = 0; i < qxVrTrstTestLogCount(); ++i) {
+      qxVrTrstLogRecord r;
+      if (qxVrTrstTestLogGet(i, &r) && IsSameVelGuid(r.objectId, objectId)) paths.push_back(Lower(r.path));
+    }
+    return paths;
+  }
+  static std::wstring HostImage() {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+  }
+
+  IComponentFactory* Factory(VELRESULT expected = VELRESULT_OK) {
+    IComponentFactory* factory = nullptr;
+    EXPECT_EQ(getFactory(IID_IAppPlugin, &factory), expected);
+    return factory;
+  }
+
+  TempTree tree{L"exports"};
+  std::wstring install = tree.Make(L"install");
+  HMODULE module = nullptr;
+  VelGetFactoryFn getFactory = nullptr;
+  VelGetObjectCountFn getObjectCount = nullptr;
+};
+
+TEST_F(ModuleExports, UnknownIdOrNoOutPointerIsRefusedAndOutIsUntouched) {
+  auto* sentinel = reinterpret_cast<IComponentFactory*>(0x5A5A);
+  IComponentFactory* out = sentinel;
+  EXPECT_EQ(getFactory(kUnknownId, &out), VELRESULT_INVALIDARG);
+  EXPECT_EQ(out, sentinel);
+  EXPECT_EQ(getFactory(IID_IAppPlugin, nullptr), VELRESULT_INVALIDARG);
+  EXPECT_EQ(getObjectCount(), 0u);
+}
+
+TEST_F(ModuleExports, EveryCallHandsOutADistinctCountedFactory) {
+  IComponentFactory* a = Factory();
+  IComponentFactory* b = Factory();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(getObjectCount(), 2u);
+  void* out = nullptr;
+  for (const _VELGUID& iid : {VELGUID_NULL, IID_IComponentFactoryGeneric, IID_IComponentFactory}) {
+    ASSERT_EQ(a->QueryInterface(iid, &out), VELRESULT_OK);
+    EXPECT_EQ(out, a);
+    a->Release();
+  }
+  EXPECT_EQ(a->QueryInterface(IID_IAppPlugin, &out), VELRESULT_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(a->Release(), 0u);
+  EXPECT_EQ(getObjectCount(), 1u) << "lowered once per object";
+  b->Release();
+}
+
+TEST_F(ModuleExports, PluginObjectAnswersItsInterfaceAndTheNullId) {
+  IComponentFactory* factory = Factory();
+  ASSERT_NE(factory, nullptr);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(factory->CreateInstance(kUnknownId, &out), VELRESULT_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(getObjectCount(), 1u) << "the refused object is gone";
+  EXPECT_EQ(factory->CreateInstance(IID_IAppPlugin, nullptr), VELRESULT_INVALIDARG);
+  ASSERT_EQ(factory->CreateInstance(IID_IAppPlugin, &out), VELRESULT_OK);
+  auto* plugin = static_cast<IAppPlugin*>(out);
+  void* again = nullptr;
+  EXPECT_EQ(plugin->QueryInterface(VELGUID_NULL, &again), VELRESULT_OK);
+  EXPECT_EQ(again, plugin);
+  plugin->Release();
+  EXPECT_EQ(plugin->QueryInterface(IID_IComponentFactory, &again), VELRESULT_NOINTERFACE);
+  EXPECT_EQ(getObjectCount(), 2u);
+  EXPECT_EQ(plugin->Release(), 0u);
+  factory->Release();
+}
+
+TEST_F(ModuleExports, LastReleaseTellsTheCallersHostAfterTheObjectIsGone) {
+  TestHost host;
+  uint32_t liveAtRelease = 99;
+  host.OnReleaseModuleRef([&](HMODULE) { liveAtRelease = getObjectCount(); });
+  IComponentFactory* factory = Factory();
+  ASSERT_NE(factory, nullptr);
+  void* out = nullptr;
+  ASSERT_EQ(factory->CreateInstanceWithHost(IID_IAppPlugin, &out, &host), VELRESULT_OK);
+  factory->Release();
+  EXPECT_EQ(host.AddCount(module), 0u) << "a caller's host gets no module reference";
+  EXPECT_EQ(host.RefCount(), 1u);
+  static_cast<IAppPlugin*>(out)->Release();
+  EXPECT_EQ(host.ReleaseCount(module), 1u);
+  EXPECT_EQ(liveAtRelease, 0u);
+  EXPECT_EQ(host.RefCount(), 0u);
+}
+
+TEST_F(ModuleExports, CallerMustBeTrustedAndAVerifierMustExist) {
+  IComponentFactory* out = reinterpret_cast<IComponentFactory*>(0x77);
+  qxVrTrstTestSetPathVerdict(HostImage().c_str(), QX_TRUST_VERDICT_UNTRUSTED);
+  EXPECT_EQ(getFactory(IID_IAppPlugin, &out), VELRESULT_ACCESSDENIED);
+  EXPECT_EQ(out, reinterpret_cast<IComponentFactory*>(0x77));
+  EXPECT_EQ(Verified(CLSID_qxVerifyTrustObject), std::vector<std::wstring>{Lower(HostImage())});
+
+  // No usable verifier refuses too: nothing can vouch for the caller.
+  qxVrTrstTestReset();
+  qxVrTrstTestSetInitializeResult(&CLSID_qxVerifyTrustObject, 0);
+  EXPECT_EQ(getFactory(IID_IAppPlugin, &out), VELRESULT_ACCESSDENIED);
+
+  for (uint32_t verdict : {QX_TRUST_VERDICT_UNSIGNED, QX_TRUST_VERDICT_UNKNOWN}) {
+    qxVrTrstTestReset();
+    qxVrTrstTestSetPathVerdict(HostImage().c_str(), verdict);
+    IComponentFactory* factory = Factory();
+    ASSERT_NE(factory, nullptr) << "verdict " << verdict << " is not a refusal";
+    factory->Release();
+  }
+}
+
+TEST_F(ModuleExports, ResourceModulesAreVerifiedInLoadOrderOnce) {
+  std::vector<std::wstring> files = LayOutResources();
+  std::vector<std::wstring> expected;
+  for (const auto& f : files) expected.push_back(Lower(f));
+
+  // The resource verifier is not ready: no factory, and the next call starts over.
+  qxVrTrstTestSetInitializeResult(&CLSID_qxVerifyTrustMgd, 0);
+  Factory(VELRESULT_ACCESSDENIED);
+  EXPECT_TRUE(Verified(CLSID_qxVerifyTrustMgd).empty());
+
+  qxVrTrstTestSetInitializeResult(&CLSID_qxVerifyTrustMgd, 1);
+  qxVrTrstTestLogClear();
+  IComponentFactory* factory = Factory();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_EQ(Verified(CLSID_qxVerifyTrustMgd), expected) << "each module once, though loaded by two attempts";
+  factory->Release();
+
+  qxVrTrstTestLogClear();
+  factory = Factory();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_TRUE(Verified(CLSID_qxVerifyTrustMgd).empty()) << "verified once per process";
+  factory->Release();
+}
+
+TEST_F(ModuleExports, UntrustedResourceModuleStopsTheCheckButNotTheFactory) {
+  std::vector<std::wstring> files = LayOutResources();
+  qxVrTrstTestSetPathVerdict(files[2].c_str(), QX_TRUST_VERDICT_UNTRUSTED);
+  IComponentFactory* factory = Factory();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_EQ(Verified(CLSID_qxVerifyTrustMgd),
+            (std::vector<std::wstring>{Lower(files[0]), Lower(files[1]), Lower(files[2])}));
+  factory->Release();
+}
+
+TEST_F(ModuleExports, MissingResourceModulesStillGiveAFactory) {
+  IComponentFactory* factory = Factory();  // nothing laid out at all
+  ASSERT_NE(factory, nullptr);
+  EXPECT_TRUE(Verified(CLSID_qxVerifyTrustMgd).empty());
+  factory->Release();
+}
+
+TEST(ModuleResources, MarkerAcceleratorsAndManifest) {
+  HMODULE data = LoadLibraryExW((BinFolder() + L"\\OstraTray.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(data, nullptr);
+  HRSRC marker = FindResourceW(data, MAKEINTRESOURCEW(1), L"VELPRO");
+  ASSERT_NE(marker, nullptr);
+  ASSERT_EQ(SizeofResource(data, marker), 5u);
+  const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(data, marker)));
+  EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 5), (std::vector<unsigned char>{1, 0, 0, 0, 3}));
+
+  HACCEL accel = LoadAcceleratorsW(data, MAKEINTRESOURCEW(101));
+  ASSERT_NE(accel, nullptr);
+  ACCEL entries[4];
+  ASSERT_EQ(CopyAcceleratorTableW(accel, entries, 4), 1);
+  EXPECT_EQ(entries[0].key, VK_F1);
+  EXPECT_EQ(entries[0].cmd, 40002);
+  EXPECT_TRUE(entries[0].fVirt & FVIRTKEY);
+  DestroyAcceleratorTable(accel);
+
+  HRSRC manifest = FindResourceW(data, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24));
+  ASSERT_NE(manifest, nullptr);
+  std::string text(static_cast<const char*>(LockResource(LoadResource(data, manifest))), SizeofResource(data, manifest));
+  EXPECT_NE(text.find("level=\"asInvoker\""), std::string::npos);
+  FreeLibrary(data);
+}
+
+}  // namespace
