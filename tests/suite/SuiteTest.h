@@ -92,6 +92,7 @@ class LoadedCopy {
 };
 
 // The ordinals of qxLib.dll that the tests reach in copies.
+constexpr WORD kOrdinalGetRuntimeFolder = 72;
 constexpr WORD kOrdinalCreateLibraryInstance = 120;
 constexpr WORD kOrdinalGetObjectBroker = 121;
 

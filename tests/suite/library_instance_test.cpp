@@ -2,6 +2,7 @@
 // and without a trust check, and which libraries it keeps.
 #include <gtest/gtest.h>
 
+#include <qxLib/qxApi.h>
 #include <qxVrTrst/qxVrTrst.h>
 
 #include "SuiteTest.h"
@@ -313,6 +314,41 @@ TEST_F(LibraryInstanceTest, VerifierComesFromTheLibrarysFolderAndItsAbsenceRefus
   EXPECT_EQ(qxVrTrstTestLogCount(), 0u);  // the build's own verifier was not asked
   host.Reset();
   EXPECT_FALSE(IsLoaded(folder.File(L"qxVrTrst.dll")));
+}
+
+// A runtime folder longer than MAX_PATH is still the library's folder: its verifier is found there.
+TEST_F(LibraryInstanceTest, VerifierIsFoundInARuntimeFolderLongerThanMaxPath) {
+  suite_test::LaidOutFolder root(L"instance_deep");
+  std::wstring deep = root.Path();
+  while (deep.size() <= MAX_PATH + 20) {
+    deep += L"\\a-folder-name-of-some-length";
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
+  }
+  for (const wchar_t* name : {L"qxLib.dll", L"qxVrTrst.dll", L"SuiteTestComponent.dll"})
+    ASSERT_TRUE(CopyFileW(BinFile(name).c_str(), (deep + L"\\" + name).c_str(), FALSE)) << GetLastError();
+  suite_test::LoadedCopy qxLib(deep + L"\\qxLib.dll");
+  ASSERT_NE(qxLib.Get(), nullptr) << GetLastError();
+
+  auto runtimeFolder = qxLib.ByOrdinal<decltype(&qxGetRuntimeFolder)>(suite_test::kOrdinalGetRuntimeFolder);
+  wchar_t small[MAX_PATH + 1];
+  DWORD bytes = sizeof small;
+  EXPECT_FALSE(runtimeFolder(small, &bytes));
+  EXPECT_EQ(bytes, (deep.size() + 1) * sizeof(wchar_t));
+  std::wstring folder(bytes / sizeof(wchar_t), L'\0');
+  ASSERT_TRUE(runtimeFolder(folder.data(), &bytes));
+  EXPECT_STREQ(folder.c_str(), deep.c_str());
+
+  auto create = qxLib.ByOrdinal<decltype(&qxCreateLibraryInstance)>(suite_test::kOrdinalCreateLibraryInstance);
+  Ref<IComponentHost> host(create());
+  Ref<ITestComponent> object;
+  EXPECT_EQ(host->CreateObjectFromFile((deep + L"\\SuiteTestComponent.dll").c_str(), kTestObjectId,
+                                       IID_ITestComponent, 3, object.Out()),
+            VELRESULT_OK);
+  auto logCount = reinterpret_cast<decltype(&qxVrTrstTestLogCount)>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW((deep + L"\\qxVrTrst.dll").c_str()), "qxVrTrstTestLogCount")));
+  ASSERT_NE(logCount, nullptr);
+  EXPECT_EQ(logCount(), 1u);
+  EXPECT_EQ(qxVrTrstTestLogCount(), 0u);
 }
 
 }  // namespace

@@ -19,10 +19,17 @@ HMODULE SelfModule() {
   return self;
 }
 
+// The folder may be longer than MAX_PATH: grow the buffer rather than report a cut path.
 std::wstring SelfFolder() {
-  wchar_t path[MAX_PATH];
-  if (!qxGetModuleFolder(SelfModule(), path, MAX_PATH)) return L"";
-  return path;
+  for (DWORD chars = MAX_PATH; chars <= 32768; chars *= 2) {
+    std::wstring path(chars, L'\0');
+    if (qxGetModuleFolder(SelfModule(), path.data(), chars)) {
+      path.resize(wcslen(path.c_str()));
+      return path;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+  }
+  return L"";
 }
 
 std::wstring ConfigValue(const wchar_t* key, const wchar_t* fallback) {

@@ -117,8 +117,9 @@ VELRESULT CLibrarySet::Create(const Library& library, const _VELGUID& objectId, 
 
 // A verifier that cannot be loaded, created or initialised refuses: an unchecked file is never accepted.
 VELRESULT CLibrarySet::Verify(const std::wstring& fullPath) {
+  std::wstring folder = SelfFolder();
   Library verifierLibrary;
-  if (VelFailed(Acquire(SelfFolder() + L"\\qxVrTrst.dll", verifierLibrary))) return VELRESULT_UNTRUSTED;
+  if (folder.empty() || VelFailed(Acquire(folder + L"\\qxVrTrst.dll", verifierLibrary))) return VELRESULT_UNTRUSTED;
   IVerifyTrustObject* object = nullptr;
   qxVerifyTrust* verifier = nullptr;
   VELRESULT r = VELRESULT_UNTRUSTED;

@@ -111,6 +111,7 @@ extern "C" BOOL qxGetRegistryRoot(wchar_t* buffer, DWORD* chars) {
 extern "C" BOOL qxGetRuntimeFolder(wchar_t* buffer, DWORD* bytes) {
   if (!bytes) return FALSE;
   std::wstring folder = qxlib::SelfFolder();
+  if (folder.empty()) return FALSE;
   DWORD needed = static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t));
   if (!buffer || *bytes < needed) {
     *bytes = needed;
