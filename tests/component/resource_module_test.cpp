@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
+#include <TestFiles.h>
 
 namespace {
 

@@ -9,18 +9,16 @@
 #include <sstream>
 #include <string>
 
+#include <TestFiles.h>
+
 namespace {
+
+using ostra::test::BinFolder;
+using ostra::test::DeleteTree;
 
 constexpr wchar_t kSilo[] = L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
 constexpr wchar_t kOtherSilo[] = L"{11111111-2222-3333-4444-555555555555}";
 constexpr wchar_t kDefaultHive[] = L"Software\\Veltorin\\Isolation";
-
-std::wstring BinFolder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring s = path;
-  return s.substr(0, s.find_last_of(L'\\'));
-}
 
 std::string Narrow(const std::wstring& w) {
   std::string s;
@@ -28,34 +26,9 @@ std::string Narrow(const std::wstring& w) {
   return s;
 }
 
-void Write(const std::wstring& path, const std::string& text) {
-  std::ofstream out(path.c_str(), std::ios::binary);
-  out << text;
-}
-
 std::wstring Replace(std::wstring s, const std::wstring& from, const std::wstring& to) {
   for (size_t p = s.find(from); p != std::wstring::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
   return s;
-}
-
-void DeleteTree(const std::wstring& dir) {
-  std::wstring pattern = dir + L"\\*";
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = fd.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring full = dir + L"\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        DeleteTree(full);
-      } else {
-        DeleteFileW(full.c_str());
-      }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(dir.c_str());
 }
 
 std::map<std::string, std::string> RunProbe(const std::wstring& folder) {
@@ -160,11 +133,11 @@ class IsolationLoad : public ::testing::Test {
     std::wstring ini = Replace(Replace(c.ini, L"{SILO}", kSilo), L"{HIVE}", hive);
     switch (c.at) {
       case IniAt::None: break;
-      case IniAt::Beside: Write(bin + L"\\isolate.ini", Narrow(ini)); break;
-      case IniAt::TwoUp: Write(m_root + L"\\isolate.ini", Narrow(ini)); break;
+      case IniAt::Beside: ostra::test::WriteText(bin + L"\\isolate.ini", Narrow(ini)); break;
+      case IniAt::TwoUp: ostra::test::WriteText(m_root + L"\\isolate.ini", Narrow(ini)); break;
       case IniAt::BesideAndUp:
-        Write(bin + L"\\isolate.ini", Narrow(ini));
-        Write(m_root + L"\\isolate.ini",
+        ostra::test::WriteText(bin + L"\\isolate.ini", Narrow(ini));
+        ostra::test::WriteText(m_root + L"\\isolate.ini",
               Narrow(Replace(Replace(c.ini, L"{SILO}", kOtherSilo), L"{HIVE}", hive)));
         break;
     }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../component/test_files.h"
+#include <TestFiles.h>
 
 namespace {
 

@@ -6,14 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include <TestFiles.h>
+
 namespace suite_test {
 
-inline std::wstring BinFolder() {
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring s(path, n);
-  return s.substr(0, s.find_last_of(L'\\'));
-}
+using ostra::test::BinFolder;
 
 inline std::wstring BinFile(const wchar_t* name) { return BinFolder() + L"\\" + name; }
 
@@ -32,7 +29,7 @@ class LaidOutFolder {
   }
   LaidOutFolder(const LaidOutFolder&) = delete;
   LaidOutFolder& operator=(const LaidOutFolder&) = delete;
-  ~LaidOutFolder() { Remove(m_path); }
+  ~LaidOutFolder() { ostra::test::DeleteTree(m_path); }
 
   std::wstring File(const std::wstring& name) const { return m_path + L"\\" + name; }
   const std::wstring& Path() const { return m_path; }
@@ -46,24 +43,6 @@ class LaidOutFolder {
   }
 
  private:
-  static void Remove(const std::wstring& dir) {
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..") continue;
-        std::wstring full = dir + L"\\" + name;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-          Remove(full);
-        else
-          DeleteFileW(full.c_str());
-      } while (FindNextFileW(h, &fd));
-      FindClose(h);
-    }
-    RemoveDirectoryW(dir.c_str());
-  }
-
   std::wstring m_path;
 };
 
