@@ -178,7 +178,8 @@ cmd_run() {
   local rc=0
   "$WINE" "$layout/Ostra/OstraHost.exe" "${args[@]}" &
   HOST_PID=$!
-  trap 'say "stopping"; "$WINE" "$layout/Ostra/OstraHost.exe" --stop >/dev/null 2>&1 || true' INT TERM
+  local interrupted=0
+  trap 'interrupted=1; say "stopping"; "$WINE" "$layout/Ostra/OstraHost.exe" --stop >/dev/null 2>&1 || true' INT TERM
   while :; do
     wait "$HOST_PID" && rc=0 || rc=$?
     # A trapped signal interrupts wait; the host is still running then.
@@ -190,6 +191,8 @@ cmd_run() {
     convert "$bmp" "$shot" || die "could not convert the screenshot to $shot"
     say "screenshot: $shot"
   fi
+  # Ctrl-C reaches Wine's own process as well, which then reports 130 however cleanly the host stopped.
+  [ "$interrupted" -eq 1 ] && [ "$rc" -eq 130 ] && rc=0
   [ "$rc" -eq 0 ] || die "OstraHost.exe exited with code $rc"
 }
 
