@@ -108,9 +108,27 @@ extern "C" BOOL qxGetRegistryRoot(wchar_t* buffer, DWORD* chars) {
   return CopyOut(root, buffer, chars);
 }
 
+namespace {
+std::mutex g_runtimeFolderLock;
+std::wstring& RuntimeFolderOverride() {
+  static auto* folder = new std::wstring();
+  return *folder;
+}
+}  // namespace
+
+extern "C" void qxTestSetRuntimeFolder(const wchar_t* folder) {
+  std::lock_guard<std::mutex> guard(g_runtimeFolderLock);
+  RuntimeFolderOverride() = folder ? folder : L"";
+}
+
 extern "C" BOOL qxGetRuntimeFolder(wchar_t* buffer, DWORD* bytes) {
   if (!bytes) return FALSE;
-  std::wstring folder = qxlib::SelfFolder();
+  std::wstring folder;
+  {
+    std::lock_guard<std::mutex> guard(g_runtimeFolderLock);
+    folder = RuntimeFolderOverride();
+  }
+  if (folder.empty()) folder = qxlib::SelfFolder();
   if (folder.empty()) return FALSE;
   DWORD needed = static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t));
   if (!buffer || *bytes < needed) {

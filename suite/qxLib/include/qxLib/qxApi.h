@@ -83,4 +83,6 @@ BOOL qxTestErrorReportGet(DWORD index, qx::ErrorReportRecord* record);
 void qxTestErrorReportClear(void);
 void qxTestGetIsolation(qx::IsolationRecord* record);
 BOOL qxTestSetPathMacro(const wchar_t* token, const wchar_t* value);
+// Reports this folder as the runtime folder (null or empty: the library's own again).
+void qxTestSetRuntimeFolder(const wchar_t* folder);
 }
