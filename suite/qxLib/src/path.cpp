@@ -100,7 +100,24 @@ extern "C" BOOL qxTestSetPathMacro(const wchar_t* token, const wchar_t* value) {
   return TRUE;
 }
 
+namespace {
+std::mutex g_registryRootLock;
+std::wstring& RegistryRootOverride() {
+  static auto* root = new std::wstring();
+  return *root;
+}
+}  // namespace
+
+extern "C" void qxTestSetRegistryRoot(const wchar_t* root) {
+  std::lock_guard<std::mutex> guard(g_registryRootLock);
+  RegistryRootOverride() = root ? root : L"";
+}
+
 extern "C" BOOL qxGetRegistryRoot(wchar_t* buffer, DWORD* chars) {
+  {
+    std::lock_guard<std::mutex> guard(g_registryRootLock);
+    if (!RegistryRootOverride().empty()) return CopyOut(RegistryRootOverride(), buffer, chars);
+  }
   std::wstring root = qxlib::ConfigValue(L"RegistryRoot", L"SOFTWARE\\Veltorin\\Ostra");
   std::wstring hive, silo;
   // An isolated installation keeps its product key inside its silo.

@@ -85,4 +85,6 @@ void qxTestGetIsolation(qx::IsolationRecord* record);
 BOOL qxTestSetPathMacro(const wchar_t* token, const wchar_t* value);
 // Reports this folder as the runtime folder (null or empty: the library's own again).
 void qxTestSetRuntimeFolder(const wchar_t* folder);
+// Reports this key as the product key (null or empty: the configured one again).
+void qxTestSetRegistryRoot(const wchar_t* root);
 }

@@ -1,0 +1,63 @@
+#include "GadgetRegistryLookup.h"
+
+#include <failure/Failure.h>
+#include <qxLib/qxLib.h>
+#include <trace/OstraTrace.h>
+
+OSTRA_TRACE_FILE(0xe3a58b12, 0x7d40, 0x4c6e, 0xa9, 0x1b, 0x52, 0x0f, 0xc8, 0x36, 0x7e, 0x94)
+
+uint32_t GetLastOverallHealth(const wchar_t* subkey) {
+  HWND installer = FindWindowW(L"install_ui_frame", nullptr);
+  const uint32_t fallback = (installer && IsWindow(installer)) ? 0 : 3;
+  std::wstring root;
+  if (!qx::GetRegistryRoot(root) || root.empty()) {
+    TRACE_ERROR(L"no product key");
+    return fallback;
+  }
+  wchar_t path[MAX_PATH];
+  if (wcscpy_s(path, root.c_str()) != 0 ||
+      !qx::AppendPath(path, MAX_PATH, subkey && *subkey ? subkey : L"Ostra"))
+    return fallback;
+  qx::CRegistryKey key;
+  LSTATUS s = key.Open(path, KEY_READ | qx::GetRegistryViewFlags());
+  if (s != ERROR_SUCCESS) {
+    TRACE_ERROR(L"cannot open %ls (%ld)", path, static_cast<long>(s));
+    return fallback;
+  }
+  DWORD health = 0;
+  s = key.QueryDword(L"LastOverallHealth", health);
+  if (s != ERROR_SUCCESS) {
+    TRACE_ERROR(L"no LastOverallHealth under %ls (%ld)", path, static_cast<long>(s));
+    return fallback;
+  }
+  return health >= 5 ? fallback : health;
+}
+
+bool GetMachineId(std::wstring& id) {
+  qx::CCaughtException caught;
+  try {
+    std::wstring root, path;
+    if (!qx::GetRegistryRoot(root) || !qx::FormatText(path, L"%ls\\Identifiers", root.c_str())) return false;
+    qx::CRegistryKey key;
+    LSTATUS s = key.Open(path.c_str(), KEY_READ | qx::GetRegistryViewFlags());
+    if (s != ERROR_SUCCESS) {
+      TRACE_ERROR(L"cannot open %ls (%lu)", path.c_str(), GetLastError());
+      return false;
+    }
+    s = key.QueryString(L"MID", id);
+    if (s != ERROR_SUCCESS) {
+      TRACE_ERROR(L"no MID under %ls (%ld)", path.c_str(), static_cast<long>(s));
+      return false;
+    }
+    TRACE_INFO(L"machine id %ls", id.c_str());
+    return true;
+  }
+  OSTRA_CATCH_COMMON(caught)
+  return false;
+}
+
+bool GetInstallFolderPath(wchar_t* buffer, DWORD* chars) {
+  std::wstring folder;
+  if (!qx::ExpandPathMacros(L"%INSTALLDIR%", folder)) return false;
+  return qx::CopyToBuffer(folder.c_str(), buffer, chars);
+}
