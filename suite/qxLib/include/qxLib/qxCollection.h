@@ -151,6 +151,10 @@ qx::ITextItem* qxCreateTextItem(void);
 // Text values (types 14 and 13) read whole, whatever their length; false when absent or of another type.
 BOOL qxGetCollectionString(qx::IKeyValueCollection* collection, uint32_t key, wchar_t* buffer, uint32_t* chars);
 BOOL qxGetCollectionNarrowString(qx::IKeyValueCollection* collection, uint32_t key, char* buffer, uint32_t* chars);
+// Text values of `length` characters that need no terminator and may hold NULs, as values carried by value arrive.
+// A collection of another library takes only a text without NULs.
+BOOL qxSetCollectionString(qx::IKeyValueCollection* collection, uint32_t key, const wchar_t* text, uint32_t length);
+BOOL qxSetCollectionNarrowString(qx::IKeyValueCollection* collection, uint32_t key, const char* text, uint32_t length);
 }
 
 namespace qx {
@@ -180,4 +184,29 @@ inline bool GetCollectionNarrowString(IKeyValueCollection* collection, uint32_t 
   return true;
 }
 
+inline bool SetCollectionString(IKeyValueCollection* collection, uint32_t key, const std::wstring& text) {
+  return text.size() <= UINT32_MAX &&
+         qxSetCollectionString(collection, key, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+inline bool SetCollectionNarrowString(IKeyValueCollection* collection, uint32_t key, const std::string& text) {
+  return text.size() <= UINT32_MAX &&
+         qxSetCollectionNarrowString(collection, key, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+// Kinds of the library's live collection objects, for tests.
+enum LiveObjectKind : uint32_t {
+  kLiveAll = 0,
+  kLiveCollections = 1,
+  kLiveStringObjects = 2,
+  kLiveValueLists = 3,
+  kLiveTextItems = 4,
+};
+
 }  // namespace qx
+
+// Control surface for tests; the module never calls it.
+extern "C" {
+// Live objects of one kind (qx::kLiveAll: of every kind) that the creation calls above made.
+DWORD qxTestLiveCollectionObjects(DWORD kind);
+}
