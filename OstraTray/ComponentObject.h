@@ -114,12 +114,9 @@ namespace detail {
 template <class Derived, class Interface>
 class CInterfacePart : public Interface {
  public:
+  // An object with several interfaces answers through its own QueryObjectInterface.
   VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
-    if (!out) return VELRESULT_INVALIDARG;
-    if (IsSameVelGuid(iid, VELGUID_NULL) || static_cast<Derived*>(this)->AnswersInterface(iid))
-      return AnswerInterface(static_cast<Interface*>(this), out);
-    *out = nullptr;
-    return VELRESULT_NOINTERFACE;
+    return static_cast<Derived*>(this)->QueryObjectInterface(iid, out);
   }
   uint64_t AddRef() override { return static_cast<Derived*>(this)->AddRefObject(); }
   uint64_t Release() override { return static_cast<Derived*>(this)->ReleaseObject(); }
@@ -148,6 +145,14 @@ class CInterfaceObject : public CHostedComponentObject, public detail::CInterfac
   uint64_t ReleaseObject() {
     uint64_t count = DecrementReference();
     return count ? count : detail::FinalRelease(this);
+  }
+  // The null id and the class's own ids answer the class's interface.
+  VELRESULT QueryObjectInterface(const _VELGUID& iid, void** out) {
+    if (!out) return VELRESULT_INVALIDARG;
+    if (IsSameVelGuid(iid, VELGUID_NULL) || static_cast<Derived*>(this)->AnswersInterface(iid))
+      return detail::AnswerInterface(static_cast<Interface*>(this), out);
+    *out = nullptr;
+    return VELRESULT_NOINTERFACE;
   }
 
   Interface* GetInterface() { return this; }

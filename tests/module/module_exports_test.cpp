@@ -137,7 +137,7 @@ TEST_F(ModuleExports, PluginObjectAnswersItsInterfaceAndTheNullId) {
   EXPECT_EQ(again, plugin);
   plugin->Release();
   EXPECT_EQ(plugin->QueryInterface(IID_IComponentFactory, &again), VELRESULT_NOINTERFACE);
-  EXPECT_EQ(getObjectCount(), 2u);
+  EXPECT_EQ(getObjectCount(), 4u) << "the factory, the plug-in and the plug-in's two thread objects";
   EXPECT_EQ(plugin->Release(), 0u);
   factory->Release();
 }

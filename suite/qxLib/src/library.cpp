@@ -86,3 +86,18 @@ extern "C" void qxTestGetIsolation(qx::IsolationRecord* record) {
   }
   if (!qxGetModulePath(qxlib::SelfModule(), record->libraryPath, MAX_PATH)) record->libraryPath[0] = 0;
 }
+
+namespace {
+volatile LONG g_statusOverride = -1;
+}
+
+// The common-client status: whether the owner's alerts are on. Configured as "[status] OwnerAlerts" in
+// qxLib.ini (default on); tests may set it.
+extern "C" BOOL qxStatusQuery(void) {
+  LONG forced = InterlockedCompareExchange(&g_statusOverride, 0, 0);
+  if (forced >= 0) return forced != 0;
+  std::wstring file = qxlib::SelfFolder() + L"\\qxLib.ini";
+  return GetPrivateProfileIntW(L"status", L"OwnerAlerts", 1, file.c_str()) != 0;
+}
+
+extern "C" void qxTestSetStatusQuery(int answer) { InterlockedExchange(&g_statusOverride, answer < 0 ? -1 : answer != 0); }

@@ -47,8 +47,25 @@ extern "C" void qxWorkerThreadDestruct(qx::CWorkerThread* t) {
   }
 }
 
+namespace {
+volatile LONG g_failStarts = 0;
+volatile LONG g_failStartError = ERROR_NOT_ENOUGH_MEMORY;
+}  // namespace
+
+extern "C" void qxTestFailThreadStarts(DWORD count, DWORD error) {
+  InterlockedExchange(&g_failStartError, static_cast<LONG>(error));
+  InterlockedExchange(&g_failStarts, static_cast<LONG>(count));
+}
+
 extern "C" BOOL qxWorkerThreadStart(qx::CWorkerThread* t) {
   if (!t->m_exitRequest) return FALSE;
+  // A start the tests asked to fail fails as CreateThread would, with its error.
+  for (LONG left = g_failStarts; left > 0; left = g_failStarts) {
+    if (InterlockedCompareExchange(&g_failStarts, left - 1, left) == left) {
+      SetLastError(static_cast<DWORD>(g_failStartError));
+      return FALSE;
+    }
+  }
   if (t->m_thread) {
     if (WaitForSingleObject(t->m_thread, 0) == WAIT_TIMEOUT) return TRUE;
     CloseHandle(t->m_thread);

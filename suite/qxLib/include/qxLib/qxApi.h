@@ -76,6 +76,7 @@ BOOL qxGetIsolationSilo(wchar_t* buffer, DWORD chars);
 
 // Operating system.
 BOOL qxIsOs64Bit(void);
+BOOL qxStatusQuery(void);
 
 // Control surface for tests and the demo host; the module never calls these.
 DWORD qxTestErrorReportCount(void);
@@ -87,4 +88,8 @@ BOOL qxTestSetPathMacro(const wchar_t* token, const wchar_t* value);
 void qxTestSetRuntimeFolder(const wchar_t* folder);
 // Reports this key as the product key (null or empty: the configured one again).
 void qxTestSetRegistryRoot(const wchar_t* root);
+// What the status query answers: 0 or 1, or -1 for the configured answer again.
+void qxTestSetStatusQuery(int answer);
+// The next `count` worker-thread starts fail with `error`, as a failed CreateThread would.
+void qxTestFailThreadStarts(DWORD count, DWORD error);
 }

@@ -221,6 +221,12 @@ inline bool GetIsolationSilo(wchar_t* buffer, DWORD chars) { return qxGetIsolati
 
 inline bool IsOs64Bit() { return qxIsOs64Bit() != FALSE; }
 
+// The common-client status query: construct, Query, destroy.
+class CStatusQuery {
+ public:
+  bool Query() const { return qxStatusQuery() != FALSE; }
+};
+
 // What the library received from the isolation setters; for tests.
 struct IsolationRecord {
   wchar_t silo[64];
