@@ -5,6 +5,7 @@
 //   OstraHost.exe --stop          asks a running host to stop
 #include <windows.h>
 
+#include <qxLib/qxAppPlugin.h>
 #include <suite/HostBase.h>
 
 #include <cstdio>
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr wchar_t kStopEventName[] = L"Local\\OstraHost.Stop";
-constexpr GUID kPluginObjectId = {0xA3386E26, 0x46D7, 0x44ED, {0x91, 0x22, 0x4C, 0xA5, 0x73, 0x0E, 0x37, 0x10}};
 
 
 struct Options {
@@ -109,6 +109,58 @@ class CHostObject final : public suite::CHostBase {
   std::map<HMODULE, uint32_t> m_refCounts;
   uint32_t m_added = 0, m_released = 0;
   bool m_unloadCheckDue = false;
+};
+
+// What a started plug-in sees of the host: it keeps the request handlers the plug-in registers.
+class CPluginHost final : public IAppPluginHost {
+ public:
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+    return suite::AnswerQuery(IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_IAppPluginHost),
+                              static_cast<IAppPluginHost*>(this), out);
+  }
+  uint64_t AddRef() override { return ++m_refs; }
+  uint64_t Release() override { return --m_refs; }
+  VELRESULT GetHostProcessId(uint32_t* id) override {
+    if (!id) return VELRESULT_INVALIDARG;
+    *id = GetCurrentProcessId();
+    return VELRESULT_OK;
+  }
+  VELRESULT GetHostVersion(uint32_t* version) override {
+    if (!version) return VELRESULT_INVALIDARG;
+    *version = 1;
+    return VELRESULT_OK;
+  }
+  VELRESULT RegisterRequestHandler(IVelUnknown* handler) override {
+    if (!handler) return VELRESULT_INVALIDARG;
+    std::lock_guard<std::mutex> guard(m_lock);
+    handler->AddRef();
+    m_handlers.push_back(handler);
+    Step(L"request handler registered");
+    return VELRESULT_OK;
+  }
+  VELRESULT UnregisterRequestHandler(IVelUnknown* handler) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_handlers.begin(); it != m_handlers.end(); ++it) {
+      if (*it != handler) continue;
+      (*it)->Release();
+      m_handlers.erase(it);
+      Step(L"request handler unregistered");
+      return VELRESULT_OK;
+    }
+    return VELRESULT_FALSE;
+  }
+  // Handlers a plug-in left behind are released, so that its objects can go.
+  void ReleaseHandlers() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (IVelUnknown* h : m_handlers) h->Release();
+    m_handlers.clear();
+  }
+  uint64_t RefCount() const { return m_refs.load(); }
+
+ private:
+  std::atomic<uint64_t> m_refs{0};
+  std::mutex m_lock;
+  std::vector<IVelUnknown*> m_handlers;
 };
 
 // The loaded module. It is freed only from the driving loop, after the host's call into it has returned, and
@@ -248,10 +300,25 @@ int wmain(int argc, wchar_t** argv) {
   }
   Step(L"resolved GetFactory and GetObjectCount; live objects: %u", module.ObjectCount());
 
+  // The plug-in's life cycle as the suite's host drives it: each call is followed by the host's unload check.
+  CPluginHost pluginHost;
   IComponentFactory* factory = nullptr;
-  unsigned code = module.GetFactory(kPluginObjectId, &factory);
+  VELRESULT code = module.GetFactory(IID_IAppPlugin, &factory);
   AfterModuleCall(host, module);
   Step(L"GetFactory(plug-in) answered 0x%08X", code);
+  IAppPlugin* plugin = nullptr;
+  if (factory) {
+    void* out = nullptr;
+    code = factory->CreateInstanceWithHost(IID_IAppPlugin, &out, &host);
+    plugin = static_cast<IAppPlugin*>(out);
+    Step(L"CreateInstance(plug-in) answered 0x%08X; live objects: %u", code, module.ObjectCount());
+    factory->Release();
+    AfterModuleCall(host, module);
+  }
+  if (plugin) {
+    HRESULT hr = plugin->Start(&pluginHost);
+    Step(L"Start answered 0x%08lX; live objects: %u", static_cast<unsigned long>(hr), module.ObjectCount());
+  }
 
   Step(options.seconds == INFINITE ? L"running until stopped" : L"running for %lu seconds", options.seconds);
   RunUntilStopped(options.seconds);
@@ -261,8 +328,14 @@ int wmain(int argc, wchar_t** argv) {
     Step(saved ? L"screenshot saved to %ls" : L"screenshot to %ls failed", options.screenshot.c_str());
   }
 
-  if (factory) {
-    factory->Release();
+  if (plugin) {
+    HRESULT hr = plugin->Stop();
+    Step(L"Stop answered 0x%08lX", static_cast<unsigned long>(hr));
+    hr = plugin->Shutdown();
+    Step(L"Shutdown answered 0x%08lX", static_cast<unsigned long>(hr));
+    pluginHost.ReleaseHandlers();
+    uint64_t left = plugin->Release();
+    Step(L"plug-in released (%llu references left)", static_cast<unsigned long long>(left));
     AfterModuleCall(host, module);
   }
   host.Report();
