@@ -1,0 +1,269 @@
+// Stand-in for the suite's password library.
+#include <cvPwd/cvPwd.h>
+#include <suite/VelObject.h>
+
+#include <objbase.h>
+
+#include <atomic>
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<uint32_t> g_liveObjects{0};
+
+struct GuidLess {
+  bool operator()(const _VELGUID& a, const _VELGUID& b) const { return memcmp(&a, &b, sizeof a) < 0; }
+};
+
+std::wstring SelfFolder() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&SelfFolder), &self);
+  std::wstring path(32768, L'\0');
+  DWORD n = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return L"";
+  path.resize(n);
+  return path.substr(0, path.find_last_of(L'\\'));
+}
+
+uint32_t PromptAnswerFromText(const std::wstring& text) {
+  if (_wcsicmp(text.c_str(), L"pass") == 0) return CVPWD_PROMPT_PASS;
+  if (_wcsicmp(text.c_str(), L"fail") == 0) return CVPWD_PROMPT_FAIL;
+  if (_wcsicmp(text.c_str(), L"cannotshow") == 0) return CVPWD_PROMPT_CANNOT_SHOW;
+  return CVPWD_PROMPT_CANCEL;
+}
+
+HRESULT PromptResult(uint32_t answer) {
+  switch (answer) {
+    case CVPWD_PROMPT_PASS:
+      return S_OK;
+    case CVPWD_PROMPT_FAIL:
+      return CVPWD_E_WRONG_PASSWORD;
+    case CVPWD_PROMPT_CANNOT_SHOW:
+      return CVPWD_E_CANNOT_SHOW;
+    default:
+      return CVPWD_E_CANCELLED;
+  }
+}
+
+class CPasswordState {
+ public:
+  bool IsPasswordSet() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    SeedLocked();
+    return m_passwordSet;
+  }
+  HRESULT Prompt(HINSTANCE caller, HWND owner, uint32_t flags) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    SeedLocked();
+    HRESULT answer = PromptResult(m_promptAnswer);
+    m_prompts.push_back({caller, owner, flags, answer});
+    return answer;
+  }
+  HRESULT IsActionProtected(bool* isProtected, const _VELGUID& action) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    SeedLocked();
+    m_queries.push_back(action);
+    if (FAILED(m_actionCheckFailure)) return m_actionCheckFailure;
+    if (!isProtected) return E_POINTER;
+    *isProtected = m_protected.count(action) != 0;
+    return S_OK;
+  }
+  VELRESULT CreationFailure(const _VELGUID& objectId) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_creationFailures.find(objectId);
+    return it == m_creationFailures.end() ? VELRESULT_OK : it->second;
+  }
+
+  void SetPasswordSet(bool set) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    SeedLocked();
+    m_passwordSet = set;
+  }
+  void SetActionProtected(const _VELGUID& action, bool isProtected) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    SeedLocked();
+    if (isProtected) {
+      m_protected.insert(action);
+    } else {
+      m_protected.erase(action);
+    }
+  }
+  void SetPromptAnswer(uint32_t answer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    SeedLocked();
+    m_promptAnswer = answer;
+  }
+  void FailCreation(const _VELGUID& objectId, VELRESULT code) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (VelFailed(code)) {
+      m_creationFailures[objectId] = code;
+    } else {
+      m_creationFailures.erase(objectId);
+    }
+  }
+  void FailActionCheck(HRESULT hr) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_actionCheckFailure = hr;
+  }
+  DWORD PromptCount() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return static_cast<DWORD>(m_prompts.size());
+  }
+  bool PromptGet(DWORD index, cvPwdPromptRecord* record) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!record || index >= m_prompts.size()) return false;
+    *record = m_prompts[index];
+    return true;
+  }
+  DWORD QueryCount() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return static_cast<DWORD>(m_queries.size());
+  }
+  bool QueryGet(DWORD index, _VELGUID* action) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!action || index >= m_queries.size()) return false;
+    *action = m_queries[index];
+    return true;
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_seeded = false;
+    m_passwordSet = false;
+    m_protected.clear();
+    m_promptAnswer = CVPWD_PROMPT_CANCEL;
+    m_creationFailures.clear();
+    m_actionCheckFailure = S_OK;
+    m_prompts.clear();
+    m_queries.clear();
+  }
+
+ private:
+  // The optional "cvPwd.ini" beside the library lets the demo set the same state from outside the process.
+  void SeedLocked() {
+    if (m_seeded) return;
+    m_seeded = true;
+    std::wstring file = SelfFolder() + L"\\cvPwd.ini";
+    if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    m_passwordSet = GetPrivateProfileIntW(L"settings", L"passwordSet", 0, file.c_str()) != 0;
+    wchar_t prompt[32] = {};
+    GetPrivateProfileStringW(L"settings", L"prompt", L"cancel", prompt, 32, file.c_str());
+    m_promptAnswer = PromptAnswerFromText(prompt);
+    std::wstring text(32768, L'\0');
+    DWORD n = GetPrivateProfileSectionW(L"protected", text.data(), static_cast<DWORD>(text.size()), file.c_str());
+    for (const wchar_t* line = text.c_str(); line < text.c_str() + n && *line; line += wcslen(line) + 1) {
+      std::wstring entry = line;
+      size_t eq = entry.find(L'=');
+      IID id;
+      if (eq == 38 && wcstoul(entry.c_str() + eq + 1, nullptr, 0) != 0 &&
+          SUCCEEDED(IIDFromString(entry.substr(0, eq).c_str(), &id)))
+        m_protected.insert(id);
+    }
+  }
+
+  std::mutex m_lock;
+  bool m_seeded = false;
+  bool m_passwordSet = false;
+  std::set<_VELGUID, GuidLess> m_protected;
+  uint32_t m_promptAnswer = CVPWD_PROMPT_CANCEL;
+  std::map<_VELGUID, VELRESULT, GuidLess> m_creationFailures;
+  HRESULT m_actionCheckFailure = S_OK;
+  std::vector<cvPwdPromptRecord> m_prompts;
+  std::vector<_VELGUID> m_queries;
+};
+
+CPasswordState& State() {
+  static auto* state = new CPasswordState();  // outlives every static destructor
+  return *state;
+}
+
+// Objects keep the host they were created with until their last release.
+template <class Interface>
+class CHosted : public suite::CCounted<Interface> {
+ protected:
+  CHosted(std::atomic<uint32_t>& live, IComponentHost* host) : suite::CCounted<Interface>(live), m_host(host) {
+    if (m_host) m_host->AddRef();
+  }
+  ~CHosted() override {
+    if (m_host) m_host->Release();
+  }
+
+ private:
+  IComponentHost* m_host;
+};
+
+class CPassword final : public CHosted<ICvPassword> {
+ public:
+  CPassword(std::atomic<uint32_t>& live, const _VELGUID&, IComponentHost* host) : CHosted(live, host) {}
+
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+    return suite::AnswerQuery(IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_ICvPassword), this, out);
+  }
+  HRESULT Prompt(HINSTANCE caller, HWND owner, uint32_t flags) override {
+    return State().Prompt(caller, owner, flags);
+  }
+  bool IsPasswordSet() override { return State().IsPasswordSet(); }
+};
+
+class CProtectedActions final : public CHosted<ICvProtectedActions> {
+ public:
+  CProtectedActions(std::atomic<uint32_t>& live, const _VELGUID&, IComponentHost* host) : CHosted(live, host) {}
+
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+    return suite::AnswerQuery(IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_ICvProtectedActions), this,
+                              out);
+  }
+  HRESULT Reserved4() override { return E_NOTIMPL; }
+  HRESULT Reserved5() override { return E_NOTIMPL; }
+  HRESULT Reserved6() override { return E_NOTIMPL; }
+  HRESULT Reserved7() override { return E_NOTIMPL; }
+  HRESULT Reserved8() override { return E_NOTIMPL; }
+  HRESULT Reserved9() override { return E_NOTIMPL; }
+  HRESULT Reserved10() override { return E_NOTIMPL; }
+  HRESULT Reserved11() override { return E_NOTIMPL; }
+  HRESULT Reserved12() override { return E_NOTIMPL; }
+  HRESULT Reserved13() override { return E_NOTIMPL; }
+  HRESULT IsActionProtected(bool* isProtected, const _VELGUID& action) override {
+    return State().IsActionProtected(isProtected, action);
+  }
+};
+
+}  // namespace
+
+extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out) {
+  if (!out) return VELRESULT_INVALIDARG;
+  *out = nullptr;
+  VELRESULT failure = State().CreationFailure(objectId);
+  if (VelFailed(failure)) return failure;
+  if (IsSameVelGuid(objectId, CLSID_cvPassword)) return suite::ServeFactory<CPassword>(g_liveObjects, objectId, out);
+  if (IsSameVelGuid(objectId, CLSID_cvProtectedActions))
+    return suite::ServeFactory<CProtectedActions>(g_liveObjects, objectId, out);
+  return VELRESULT_INVALIDARG;
+}
+
+extern "C" uint32_t GetObjectCount() { return g_liveObjects.load(); }
+
+extern "C" void cvPwdTestSetPasswordSet(BOOL set) { State().SetPasswordSet(set != FALSE); }
+extern "C" void cvPwdTestSetActionProtected(const _VELGUID* action, BOOL isProtected) {
+  if (action) State().SetActionProtected(*action, isProtected != FALSE);
+}
+extern "C" void cvPwdTestSetPromptAnswer(uint32_t answer) { State().SetPromptAnswer(answer); }
+extern "C" void cvPwdTestFailCreation(const _VELGUID* objectId, VELRESULT code) {
+  if (objectId) State().FailCreation(*objectId, code);
+}
+extern "C" void cvPwdTestFailActionCheck(HRESULT hr) { State().FailActionCheck(hr); }
+extern "C" DWORD cvPwdTestPromptCount(void) { return State().PromptCount(); }
+extern "C" BOOL cvPwdTestPromptGet(DWORD index, cvPwdPromptRecord* record) {
+  return State().PromptGet(index, record) ? TRUE : FALSE;
+}
+extern "C" DWORD cvPwdTestActionQueryCount(void) { return State().QueryCount(); }
+extern "C" BOOL cvPwdTestActionQueryGet(DWORD index, _VELGUID* action) {
+  return State().QueryGet(index, action) ? TRUE : FALSE;
+}
+extern "C" void cvPwdTestReset(void) { State().Reset(); }
