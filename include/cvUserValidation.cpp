@@ -1,0 +1,194 @@
+#include "cvUserValidation.h"
+
+#include <ComponentObject.h>
+#include <ModuleLoader.h>
+#include <Ostra/Gadget/GadgetRegistryLookup.h>
+#include <failure/Failure.h>
+#include <shlwapi.h>
+#include <trace/OstraTrace.h>
+
+#include <atomic>
+#include <cwchar>
+#include <memory>
+
+OSTRA_TRACE_FILE(0x4b7d20e9, 0x3c51, 0x4a8f, 0x96, 0xe2, 0x1d, 0x73, 0xa0, 0x5c, 0xb8, 0x2f)
+
+namespace {
+
+_VELGUID g_lastValidatedAction = {};
+std::atomic<TokenInformationReader> g_tokenReader{nullptr};
+
+// One reference of the password library's objects, released on every path.
+template <class T>
+class CPwdRef {
+ public:
+  CPwdRef() = default;
+  CPwdRef(const CPwdRef&) = delete;
+  CPwdRef& operator=(const CPwdRef&) = delete;
+  ~CPwdRef() {
+    if (m_p) m_p->Release();
+  }
+  T* operator->() const { return m_p; }
+  T* Get() const { return m_p; }
+  T** Out() { return &m_p; }
+
+ private:
+  T* m_p = nullptr;
+};
+
+class CTokenHandle {
+ public:
+  ~CTokenHandle() {
+    if (m_handle) CloseHandle(m_handle);
+  }
+  HANDLE m_handle = nullptr;
+};
+
+struct CSidFree {
+  void operator()(PSID sid) const { FreeSid(sid); }
+};
+
+// The library's full path: the install folder, a backslash and the provider's file name, within MAX_PATH.
+HRESULT BuildPwdLibraryPath(const CPwdFileNameProvider& provider, wchar_t (&path)[MAX_PATH + 1]) {
+  DWORD chars = MAX_PATH + 1;
+  if (!GetInstallFolderPath(path, &chars)) {
+    TRACE_ERROR(L"no install folder");
+    return static_cast<HRESULT>(VELRESULT_NOTFOUND);
+  }
+  // PathAddBackslashW assumes a buffer of MAX_PATH, which is where the path has to fit anyway.
+  if (wcslen(path) >= MAX_PATH || !PathAddBackslashW(path) || wcscat_s(path, MAX_PATH, provider.GetFileName()) != 0) {
+    TRACE_ERROR(L"the password library's path does not fit (%ls)", path);
+    return static_cast<HRESULT>(VELRESULT_UNTRUSTED);
+  }
+  return S_OK;
+}
+
+HRESULT CreateProtectedActions(ICvProtectedActions** out) {
+  wchar_t path[MAX_PATH + 1] = {};
+  HRESULT hr = BuildPwdLibraryPath(CPwdFileNameProvider(), path);
+  if (FAILED(hr)) return hr;
+  return static_cast<HRESULT>(CreateObjectFromDll(path, CLSID_cvProtectedActions, IID_ICvProtectedActions,
+                                                  GetQxLibInstance(), reinterpret_cast<void**>(out)));
+}
+
+}  // namespace
+
+const _VELGUID& GetLastValidatedAction() { return g_lastValidatedAction; }
+
+void ClearLastValidatedAction() { g_lastValidatedAction = VELGUID_NULL; }
+
+void SetTokenInformationReader(TokenInformationReader reader) { g_tokenReader = reader; }
+
+HRESULT CreatePwdObject(const CPwdFileNameProvider& provider, IComponentHost* instance, ICvPassword** out) {
+  if (!out) return E_POINTER;
+  wchar_t path[MAX_PATH + 1] = {};
+  HRESULT hr = BuildPwdLibraryPath(provider, path);
+  if (FAILED(hr)) return hr;
+  return static_cast<HRESULT>(
+      CreateObjectFromDll(path, CLSID_cvPassword, IID_ICvPassword, instance, reinterpret_cast<void**>(out)));
+}
+
+void GetUserValidationState(uint32_t* state) {
+  if (!state) return;
+  bool passwordSet = false;
+  CPwdRef<ICvPassword> password;
+  HRESULT hr = CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), password.Out());
+  if (SUCCEEDED(hr) && password.Get()) {
+    passwordSet = password->IsPasswordSet();
+  } else {
+    TRACE_ERROR(L"no password object (0x%08X): no password counted", static_cast<unsigned>(hr));
+  }
+  if (passwordSet) {
+    *state = USER_VALIDATION_PASSWORD;
+    return;
+  }
+  *state = IsCurrentUserGuest() ? USER_VALIDATION_GUEST : USER_VALIDATION_NONE;
+}
+
+// Any group that is the built-in Guests group, whatever its attributes (a deny-only Guests group still marks a
+// guest's token).
+bool IsCurrentUserGuest() {
+  qx::CCaughtException caught;
+  try {
+    CTokenHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.m_handle)) {
+      TRACE_ERROR(L"cannot open the process token (%lu)", GetLastError());
+      return false;
+    }
+    TokenInformationReader reader = g_tokenReader.load();
+    if (!reader) reader = &GetTokenInformation;
+    DWORD needed = 0;
+    SetLastError(ERROR_SUCCESS);
+    if (reader(token.m_handle, TokenGroups, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
+        needed < sizeof(TOKEN_GROUPS)) {
+      TRACE_ERROR(L"token groups size query answered %lu", GetLastError());
+      return false;
+    }
+    std::unique_ptr<BYTE[]> buffer(new BYTE[needed]);
+    if (!reader(token.m_handle, TokenGroups, buffer.get(), needed, &needed)) {
+      TRACE_ERROR(L"cannot read the token groups (%lu)", GetLastError());
+      return false;
+    }
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID rawGuests = nullptr;
+    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_GUESTS, 0, 0, 0, 0, 0,
+                                  0, &rawGuests)) {
+      TRACE_ERROR(L"cannot build the Guests SID (%lu)", GetLastError());
+      return false;
+    }
+    std::unique_ptr<void, CSidFree> guests(rawGuests);
+    const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.get());
+    for (DWORD i = 0; i < groups->GroupCount; ++i) {
+      if (groups->Groups[i].Sid && EqualSid(groups->Groups[i].Sid, guests.get())) return true;
+    }
+    return false;
+  }
+  OSTRA_CATCH_COMMON(caught)
+  return false;
+}
+
+bool IsProtectedAction(USER_VALIDATION_STATE*, const _VELGUID& action) {
+  if (IsSameVelGuid(action, g_lastValidatedAction)) return true;
+  CPwdRef<ICvProtectedActions> actions;
+  HRESULT hr = CreateProtectedActions(actions.Out());
+  if (FAILED(hr) || !actions.Get()) {
+    TRACE_ERROR(L"no protected-action object (0x%08X): the action counts as protected", static_cast<unsigned>(hr));
+    return true;
+  }
+  bool isProtected = false;
+  hr = actions->IsActionProtected(&isProtected, action);
+  if (FAILED(hr)) {
+    TRACE_ERROR(L"IsActionProtected failed (0x%08X): the action counts as protected", static_cast<unsigned>(hr));
+    return true;
+  }
+  return isProtected;
+}
+
+HRESULT PromptForPassword(HINSTANCE instance, HWND owner) {
+  CPwdRef<ICvPassword> password;
+  HRESULT hr = CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), password.Out());
+  if (FAILED(hr) || !password.Get()) {
+    TRACE_ERROR(L"no password object (0x%08X): no prompt", static_cast<unsigned>(hr));
+    return E_FAIL;
+  }
+  if (!owner) owner = GetForegroundWindow();
+  return password->Prompt(instance, owner, 1);
+}
+
+bool ValidateUserForAction(USER_VALIDATION_STATE* state, HWND window, const _VELGUID& action) {
+  USER_VALIDATION_STATE fresh = {0xFFFFFFFF, 0xFFFFFFFF};
+  if (!state) state = &fresh;
+  if (!IsProtectedAction(state, action)) {
+    TRACE_INFO(L"the action is not protected");
+    return true;
+  }
+  // A hidden or vanished window would leave the prompt without a visible owner.
+  HWND owner = (window && IsWindow(window) && IsWindowVisible(window)) ? window : nullptr;
+  HRESULT hr = PromptForPassword(ostra::ModuleInstance(), owner);
+  if (SUCCEEDED(hr)) {
+    state->validated = 1;
+  } else {
+    TRACE_WARNING(L"the password prompt answered 0x%08X", static_cast<unsigned>(hr));
+  }
+  return state->validated == 1;
+}
