@@ -6,6 +6,26 @@
 
 // A client of a channel that no server serves.
 constexpr HRESULT QXIPC_E_NO_SERVER = static_cast<HRESULT>(0x80040300);
+// No handler is registered for the command (Send's answer; also UnregisterHandler of an unknown command).
+constexpr HRESULT QXIPC_E_UNKNOWN_COMMAND = static_cast<HRESULT>(0x80040301);
+// A malformed, truncated or over-long message was refused; no handler saw it.
+constexpr HRESULT QXIPC_E_BAD_MESSAGE = static_cast<HRESULT>(0x80040302);
+// A value that cannot travel by value: an object that is not a library collection, list, string object or text
+// item, or a nesting deeper than QXIPC_MAX_DEPTH.
+constexpr HRESULT QXIPC_E_UNSUPPORTED_VALUE = static_cast<HRESULT>(0x80040303);
+// The message would exceed QXIPC_MAX_FRAME bytes.
+constexpr HRESULT QXIPC_E_TOO_LARGE = static_cast<HRESULT>(0x80040304);
+// Start: another holder owns the channel's pipe name; the server does not serve behind it.
+constexpr HRESULT QXIPC_E_NAME_IN_USE = static_cast<HRESULT>(0x80040305);
+// Other answers: an over-long channel name HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE); an empty name or one
+// with a backslash or a control character E_INVALIDARG; a client of another session E_ACCESSDENIED; no reply
+// within the client's time-out HRESULT_FROM_WIN32(ERROR_TIMEOUT); the server gone during a call
+// HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE); Send after Close E_HANDLE.
+
+constexpr uint32_t QXIPC_MAX_CHANNEL = 200;          // characters of a channel name
+constexpr uint32_t QXIPC_MAX_FRAME = 16u << 20;      // bytes of one message, header included
+constexpr uint32_t QXIPC_MAX_DEPTH = 16;             // objects nested in objects
+constexpr uint32_t QXIPC_DEFAULT_TIMEOUT = 30000;    // milliseconds a client waits for a connection and a reply
 
 // {DD607EDE-E669-44B3-9A23-D0EAB41A2F57}: the root object's id and interface id.
 constexpr _VELGUID IID_IIpcRoot = {0xDD607EDE, 0xE669, 0x44B3, {0x9A, 0x23, 0xD0, 0xEA, 0xB4, 0x1A, 0x2F, 0x57}};
@@ -96,3 +116,41 @@ struct IIpcRoot : IVelUnknown {
  protected:
   ~IIpcRoot() = default;
 };
+
+// Control surface for tests and the demo; the module never calls these.
+struct qxIPCTestCounts {
+  DWORD objects;         // live objects of the library (GetObjectCount)
+  DWORD servers;         // server objects
+  DWORD runningServers;  // servers between Start and Stop
+  DWORD clients;         // client objects
+  DWORD connections;     // connections the servers hold
+  DWORD threads;         // threads of the library that have not ended
+  DWORD callsInFlight;   // handler calls running now
+};
+
+enum : uint32_t {
+  QXIPC_LOG_HANDLED = 1,          // a handler ran; result is its answer
+  QXIPC_LOG_UNKNOWN_COMMAND = 2,  // no handler for the command
+  QXIPC_LOG_BAD_MESSAGE = 3,      // a message refused before any handler
+  QXIPC_LOG_REFUSED_CLIENT = 4,   // a client of another session, or one that cannot be identified
+  QXIPC_LOG_NAME_IN_USE = 5,      // Start found the pipe name held by another
+};
+
+struct qxIPCLogRecord {
+  uint32_t event;          // QXIPC_LOG_...
+  _VELGUID command;        // null when the message could not be read
+  HRESULT result;          // what the client was answered (Start's answer for QXIPC_LOG_NAME_IN_USE)
+  DWORD clientProcessId;   // 0 when unknown
+  wchar_t channel[QXIPC_MAX_CHANNEL + 1];
+};
+
+// Servers of this process treat this session as their own; QXIPC_TEST_REAL_SESSION restores the real one.
+constexpr DWORD QXIPC_TEST_REAL_SESSION = 0xFFFFFFFF;
+
+extern "C" {
+void qxIPCTestGetCounts(qxIPCTestCounts* counts);
+DWORD qxIPCTestLogCount(void);
+BOOL qxIPCTestLogGet(DWORD index, qxIPCLogRecord* record);
+void qxIPCTestLogClear(void);
+void qxIPCTestSetOwnSession(DWORD sessionId);
+}
