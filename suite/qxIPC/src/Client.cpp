@@ -4,7 +4,8 @@
 namespace qxipc {
 namespace {
 
-// WaitNamedPipeW returns at once under Wine while every instance is busy: pause between attempts.
+// Another client may take the instance that WaitNamedPipeW saw free, and the wait fails at once when the name has
+// gone: a short pause keeps such rounds from spinning.
 constexpr DWORD kBusyPause = 10;
 
 bool IsBroken(HRESULT hr) {

@@ -241,7 +241,7 @@ void ServerCore::Serve(const std::shared_ptr<Run>& run, const std::shared_ptr<Co
   PipeIo io(connection->pipe.get());
   ULONG clientProcessId = 0;
   DWORD session = 0;
-  // Wine answers process id 0 while no client is known: never admit that.
+  // Asked only once the client is connected: before that Wine answers success with a meaningless id.
   bool admitted = GetNamedPipeClientProcessId(io.Pipe(), &clientProcessId) && clientProcessId != 0 &&
                   ProcessIdToSessionId(clientProcessId, &session) && session == OwnSession();
   if (!admitted) LogEvent(QXIPC_LOG_REFUSED_CLIENT, VELGUID_NULL, E_ACCESSDENIED, clientProcessId, m_channel);
