@@ -140,9 +140,17 @@ build() {
 
 # --- keep-alive ---------------------------------------------------------------
 KEEPALIVE_PID=
+# Wine's system processes and its desktop inherit the standard handles of whichever process starts them. Started
+# by a test, they would hold that test's output pipe open and ctest would wait for it forever: start them here.
+start_wine_services() {
+  "$WINE" wineboot >/dev/null 2>&1 </dev/null || die "Wine did not start (wineboot failed)"
+}
 start_keepalive() {
-  "$WINE" "$CMAKE_BUILD/bin/OstraKeepAlive.exe" >/dev/null 2>&1 &
+  start_wine_services
+  "$WINE" "$CMAKE_BUILD/bin/OstraKeepAlive.exe" >/dev/null 2>&1 </dev/null &
   KEEPALIVE_PID=$!
+  "$WINE" "$CMAKE_BUILD/bin/OstraKeepAlive.exe" --wait-ready >/dev/null 2>&1 </dev/null \
+    || die "Wine's desktop did not come up for the tests"
 }
 stop_keepalive() {
   if [ -n "$KEEPALIVE_PID" ]; then

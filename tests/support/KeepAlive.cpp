@@ -1,10 +1,24 @@
-// A hidden window and a message loop until "--stop" (or an hour) ends it.
+// A hidden window and a message loop until "--stop" (or an hour) ends it. "--wait-ready" waits until a running
+// keep-alive has its window, so that Wine's desktop belongs to it and not to whatever starts next.
 #include <windows.h>
 
 #include <cwchar>
 
 int wmain(int argc, wchar_t** argv) {
   const wchar_t* name = L"Local\\OstraTestKeepAlive";
+  const wchar_t* readyName = L"Local\\OstraTestKeepAlive.Ready";
+  if (argc > 1 && wcscmp(argv[1], L"--wait-ready") == 0) {
+    for (int i = 0; i < 600; ++i) {
+      if (HANDLE ready = OpenEventW(SYNCHRONIZE, FALSE, readyName)) {
+        DWORD r = WaitForSingleObject(ready, 100);
+        CloseHandle(ready);
+        if (r == WAIT_OBJECT_0) return 0;
+      } else {
+        Sleep(100);
+      }
+    }
+    return 1;
+  }
   if (argc > 1 && wcscmp(argv[1], L"--stop") == 0) {
     HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
     if (!e) return 1;
@@ -14,8 +28,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, name);
   if (!stop || GetLastError() == ERROR_ALREADY_EXISTS) return 0;  // one is enough
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, readyName);
   HWND window = CreateWindowExW(0, L"STATIC", L"OstraKeepAlive", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
+  if (ready) SetEvent(ready);
   ULONGLONG deadline = GetTickCount64() + 60ull * 60 * 1000;
   for (;;) {
     ULONGLONG now = GetTickCount64();
@@ -26,6 +42,7 @@ int wmain(int argc, wchar_t** argv) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
   if (window) DestroyWindow(window);
+  if (ready) CloseHandle(ready);
   CloseHandle(stop);
   return 0;
 }
