@@ -1,0 +1,154 @@
+// Stand-in for the suite's installer support service: serves the installer channel and hands every caller an exit
+// event duplicated into the caller's process, which it signals when asked to.
+//
+//   OstraInstallerSupport.exe --serve [--reply-none | --reply-mutex]   serve until --stop
+//   OstraInstallerSupport.exe --fire                                   signal the exit event
+//   OstraInstallerSupport.exe --stop                                   end the server
+// The server owns a hidden window; its exit code is the number of WM_CLOSE messages that window received (the
+// installer's event must close the windows of the process that asked, and only those).
+#include <qxIPC/qxIPC.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cwchar>
+
+namespace {
+
+constexpr wchar_t kChannel[] = L"BREL_{4467AB8F-68C8-4ab5-9B48-B3E6EB65F6A1}";
+constexpr GUID kExitEventRequest = {0x116EB045, 0x26F5, 0x4B95, {0x88, 0xF7, 0x13, 0xB1, 0xAC, 0x8B, 0xCB, 0xA3}};
+constexpr wchar_t kReadyName[] = L"Local\\OstraInstallerSupport.Ready";
+constexpr wchar_t kFireName[] = L"Local\\OstraInstallerSupport.Fire";
+constexpr wchar_t kStopName[] = L"Local\\OstraInstallerSupport.Stop";
+
+enum class Reply { Event, None, Mutex };
+
+std::atomic<int> g_closes{0};
+
+class CExitEventHandler final : public IIpcCommandHandler {
+ public:
+  CExitEventHandler(HANDLE exitEvent, HANDLE mutex, Reply reply) : m_event(exitEvent), m_mutex(mutex), m_reply(reply) {}
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+    if (!out) return VELRESULT_INVALIDARG;
+    if (IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_IIpcCommandHandler)) {
+      *out = static_cast<IIpcCommandHandler*>(this);
+      AddRef();
+      return VELRESULT_OK;
+    }
+    *out = nullptr;
+    return VELRESULT_NOINTERFACE;
+  }
+  uint64_t AddRef() override { return ++m_refs; }
+  uint64_t Release() override { return --m_refs; }
+
+  HRESULT Invoke(uint32_t, const wchar_t*, IVelUnknown* request, IVelUnknown* reply) override {
+    qx::IKeyValueCollection* in = Collection(request);
+    qx::IKeyValueCollection* out = Collection(reply);
+    uint32_t pid = 0;
+    bool havePid = in && in->GetUInt32(1, &pid);
+    if (in) in->Release();
+    HRESULT hr = S_OK;
+    if (!havePid || !out) {
+      hr = E_INVALIDARG;
+    } else if (m_reply != Reply::None) {
+      HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid);
+      HANDLE remote = nullptr;
+      HANDLE source = m_reply == Reply::Mutex ? m_mutex : m_event;
+      if (!process || !DuplicateHandle(GetCurrentProcess(), source, process, &remote, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        hr = HRESULT_FROM_WIN32(GetLastError());
+      else
+        out->SetUInt64(1, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(remote)));
+      if (process) CloseHandle(process);
+    }
+    if (out) out->Release();
+    return hr;
+  }
+
+ private:
+  static qx::IKeyValueCollection* Collection(IVelUnknown* object) {
+    void* p = nullptr;
+    if (!object || VelFailed(object->QueryInterface(qx::IID_IKeyValueCollection, &p))) return nullptr;
+    return static_cast<qx::IKeyValueCollection*>(p);
+  }
+  std::atomic<uint64_t> m_refs{1};
+  HANDLE m_event;
+  HANDLE m_mutex;
+  Reply m_reply;
+};
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_CLOSE) {
+    ++g_closes;  // counted, not obeyed: the server must outlive a wrong close
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+bool SignalNamed(const wchar_t* name) {
+  HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+  if (!e) return false;
+  SetEvent(e);
+  CloseHandle(e);
+  return true;
+}
+
+int Serve(Reply reply) {
+  HMODULE library = LoadLibraryExW(L"qxIPC.dll", nullptr, 0);
+  auto getFactory = library ? reinterpret_cast<VelGetFactoryFn>(
+                                  reinterpret_cast<void*>(GetProcAddress(library, "GetFactory")))
+                            : nullptr;
+  if (!getFactory) return 10;
+  IComponentFactory* factory = nullptr;
+  void* rootObject = nullptr;
+  if (VelFailed(getFactory(IID_IIpcRoot, &factory)) || VelFailed(factory->CreateInstance(IID_IIpcRoot, &rootObject)))
+    return 11;
+  factory->Release();
+  auto* root = static_cast<IIpcRoot*>(rootObject);
+
+  HANDLE exitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  HANDLE fire = CreateEventW(nullptr, FALSE, FALSE, kFireName);
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, kStopName);
+  CExitEventHandler handler(exitEvent, mutex, reply);
+  IIpcServer* server = nullptr;
+  if (FAILED(root->OpenServer(kChannel, &server)) || !server) return 12;
+  if (FAILED(server->RegisterHandler(kExitEventRequest, &handler)) || FAILED(server->Start())) return 13;
+
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"OstraInstallerSupport";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, nullptr);
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, kReadyName);
+  SetEvent(ready);
+
+  HANDLE waits[2] = {stop, fire};
+  for (;;) {
+    DWORD r = MsgWaitForMultipleObjects(2, waits, FALSE, INFINITE, QS_ALLINPUT);
+    if (r == WAIT_OBJECT_0) break;
+    if (r == WAIT_OBJECT_0 + 1) SetEvent(exitEvent);
+    if (r == WAIT_FAILED) break;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  server->Stop();
+  server->Release();
+  root->Release();
+  if (window) DestroyWindow(window);
+  for (HANDLE h : {ready, fire, stop, mutex, exitEvent}) CloseHandle(h);
+  return g_closes.load();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 2;
+  if (wcscmp(argv[1], L"--fire") == 0) return SignalNamed(kFireName) ? 0 : 1;
+  if (wcscmp(argv[1], L"--stop") == 0) return SignalNamed(kStopName) ? 0 : 1;
+  if (wcscmp(argv[1], L"--serve") != 0) return 2;
+  Reply reply = Reply::Event;
+  if (argc > 2 && wcscmp(argv[2], L"--reply-none") == 0) reply = Reply::None;
+  if (argc > 2 && wcscmp(argv[2], L"--reply-mutex") == 0) reply = Reply::Mutex;
+  return Serve(reply);
+}
