@@ -1,0 +1,75 @@
+// Helpers of the policy tests: the policy service stand-in reached through the broker, live-object counts, and
+// small collection builders.
+#pragma once
+#include <ComponentObject.h>
+#include <qxPolicy/qxPolicy.h>
+
+#include <gtest/gtest.h>
+
+#include <TestFiles.h>
+
+#include "../suite/SuiteTest.h"
+
+#include <string>
+
+namespace policy_test {
+
+// Component ids of the tests' own.
+constexpr _VELGUID kFirewall = {0x37E1A3D5, 0x8DD5, 0x4C35, {0x80, 0xF1, 0x97, 0x6B, 0x4E, 0xBA, 0x2C, 0x22}};
+constexpr _VELGUID kVigilor = {0xDEC73DD1, 0xA864, 0x484B, {0x8E, 0xC2, 0xC3, 0x22, 0xD6, 0x15, 0x68, 0x31}};
+constexpr _VELGUID kSilentMode = {0x1DA67085, 0xFCEA, 0x4266, {0x84, 0x26, 0xB0, 0xF3, 0x48, 0x89, 0x43, 0x99}};
+constexpr _VELGUID kUnknown = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+
+using suite_test::Ref;
+
+inline uint32_t ServiceObjects() {
+  auto count = reinterpret_cast<VelGetObjectCountFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"qxPolicy.dll"), "GetObjectCount")));
+  return count ? count() : 0xFFFFFFFF;
+}
+
+// Every test starts from the service's initial policy, reached through the broker as the module reaches it, and
+// ends with every object of the module, the service and the collection library released.
+class PolicyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qxPolicyTestReset();
+    std::wstring path = ostra::test::BinFolder() + L"\\qxPolicy.dll";
+    ASSERT_TRUE(qxTestBrokerSetMapping(&CLSID_PolicyManager, path.c_str()));
+    m_moduleObjects = ostra::GetLiveObjectCount();
+    m_serviceObjects = ServiceObjects();
+    m_collections = qxTestLiveCollectionObjects(qx::kLiveAll);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(qxPolicyTestWaitIdle(5000));
+    EXPECT_EQ(ostra::GetLiveObjectCount(), m_moduleObjects);
+    EXPECT_EQ(ServiceObjects(), m_serviceObjects);
+    // The values in force are the service's own until it resets.
+    qxPolicyTestReset();
+    EXPECT_EQ(qxTestLiveCollectionObjects(qx::kLiveAll), m_collections);
+  }
+
+ private:
+  uint32_t m_moduleObjects = 0;
+  uint32_t m_serviceObjects = 0;
+  DWORD m_collections = 0;
+};
+
+// A collection of one bool, as the module hands to SetValues.
+inline qx::IKeyValueCollection* OneBool(uint32_t key, bool value) {
+  qx::IKeyValueCollection* c = qx::CreateKeyValueCollection();
+  if (c) c->SetBool(key, value);
+  return c;
+}
+
+// The bool under `key` of the component's values in force: 0 false, 1 true, -1 absent.
+inline int ValueInForce(const _VELGUID& component, uint32_t key) {
+  qx::IKeyValueCollection* values = qxPolicyTestGetFeatureValues(&component);
+  if (!values) return -1;
+  bool value = false;
+  int answer = values->GetBool(key, &value) ? (value ? 1 : 0) : -1;
+  values->Release();
+  return answer;
+}
+
+}  // namespace policy_test
