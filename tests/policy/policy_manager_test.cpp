@@ -154,12 +154,12 @@ class PolicyLocks : public PolicyTest {
  protected:
   void SetUp() override {
     PolicyTest::SetUp();
-    qxPolicyTestSetManaged(&kVigilor, TRUE);
-    qxPolicyTestSetLock(&kVigilor, 2, QX_POLICY_LOCK_UNLOCKED);
-    qxPolicyTestSetLock(&kFirewall, 1, QX_POLICY_LOCK_LOCKED);
-    qxPolicyTestSetLock(&kFirewall, 2, QX_POLICY_LOCK_UNLOCKED);
-    qxPolicyTestSetLock(&kFirewall, 3, QX_POLICY_LOCK_LOCKED);
-    qxPolicyTestSetLock(&kFirewall, 3, QX_POLICY_LOCK_ABSENT);
+    qxPolicyTestSetManaged(&GUID_Vigilor, TRUE);
+    qxPolicyTestSetLock(&GUID_Vigilor, 2, QX_POLICY_LOCK_UNLOCKED);
+    qxPolicyTestSetLock(&GUID_Firewall, 1, QX_POLICY_LOCK_LOCKED);
+    qxPolicyTestSetLock(&GUID_Firewall, 2, QX_POLICY_LOCK_UNLOCKED);
+    qxPolicyTestSetLock(&GUID_Firewall, 3, QX_POLICY_LOCK_LOCKED);
+    qxPolicyTestSetLock(&GUID_Firewall, 3, QX_POLICY_LOCK_ABSENT);
     ASSERT_EQ(manager.Initialize(), S_OK);
     ASSERT_EQ(manager.GetPolicy(policy), S_OK);
   }
@@ -180,63 +180,63 @@ TEST_F(PolicyLocks, ManagedLockedAndAbsentSettings) {
     const char* what;
   };
   const Case cases[] = {
-      {&kVigilor, 1, true, "managed, key absent from its locks"},
-      {&kVigilor, 2, true, "managed, key unlocked"},
-      {&kFirewall, 1, true, "locked"},
-      {&kFirewall, 2, false, "unlocked"},
-      {&kFirewall, 3, false, "lock removed"},
-      {&kFirewall, 99, false, "key absent"},
-      {&kSilentMode, 1, false, "component without a lock item"},
+      {&GUID_Vigilor, 1, true, "managed, key absent from its locks"},
+      {&GUID_Vigilor, 2, true, "managed, key unlocked"},
+      {&GUID_Firewall, 1, true, "locked"},
+      {&GUID_Firewall, 2, false, "unlocked"},
+      {&GUID_Firewall, 3, false, "lock removed"},
+      {&GUID_Firewall, 99, false, "key absent"},
+      {&GUID_SilentMode, 1, false, "component without a lock item"},
   };
   for (const Case& c : cases) EXPECT_EQ(policy.IsLocked(*c.component, c.key), c.locked) << c.what;
 
   bool managed = false;
-  EXPECT_EQ(policy.IsManaged(kVigilor, &managed), S_OK);
+  EXPECT_EQ(policy.IsManaged(GUID_Vigilor, &managed), S_OK);
   EXPECT_TRUE(managed);
-  EXPECT_EQ(policy.IsManaged(kFirewall, &managed), S_OK);
+  EXPECT_EQ(policy.IsManaged(GUID_Firewall, &managed), S_OK);
   EXPECT_FALSE(managed);
   managed = true;
-  EXPECT_EQ(policy.IsManaged(kSilentMode, &managed), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+  EXPECT_EQ(policy.IsManaged(GUID_SilentMode, &managed), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
   EXPECT_TRUE(managed) << "a failure leaves the answer as it was";
 }
 
 TEST_F(PolicyLocks, LocksAreThoseOfThePolicyTheWrapperHolds) {
-  qxPolicyTestSetLock(&kFirewall, 2, QX_POLICY_LOCK_LOCKED);
-  EXPECT_FALSE(policy.IsLocked(kFirewall, 2)) << "a policy read earlier";
+  qxPolicyTestSetLock(&GUID_Firewall, 2, QX_POLICY_LOCK_LOCKED);
+  EXPECT_FALSE(policy.IsLocked(GUID_Firewall, 2)) << "a policy read earlier";
   ASSERT_EQ(manager.GetPolicy(policy), S_OK);
-  EXPECT_TRUE(policy.IsLocked(kFirewall, 2));
+  EXPECT_TRUE(policy.IsLocked(GUID_Firewall, 2));
 }
 
 TEST_F(PolicyLocks, UnreadableLocksCountAsUnlocked) {
   const HRESULT code = static_cast<HRESULT>(0x80070015);
   qxPolicyTestSetFailure(QX_POLICY_OP_GET_LOCKS, static_cast<uint32_t>(code));
-  EXPECT_FALSE(policy.IsLocked(kFirewall, 1));
-  EXPECT_TRUE(policy.IsLocked(kVigilor, 1)) << "management still read";
+  EXPECT_FALSE(policy.IsLocked(GUID_Firewall, 1));
+  EXPECT_TRUE(policy.IsLocked(GUID_Vigilor, 1)) << "management still read";
   qxPolicyTestSetFailure(QX_POLICY_OP_GET_LOCKS, 0);
 
   qxPolicyTestSetFailure(QX_POLICY_OP_GET_MANAGEMENT, static_cast<uint32_t>(code));
   bool managed = false;
-  EXPECT_EQ(policy.IsManaged(kVigilor, &managed), code);
-  EXPECT_FALSE(policy.IsLocked(kVigilor, 1)) << "management unreadable, key absent";
-  EXPECT_TRUE(policy.IsLocked(kFirewall, 1)) << "management unreadable, key locked";
+  EXPECT_EQ(policy.IsManaged(GUID_Vigilor, &managed), code);
+  EXPECT_FALSE(policy.IsLocked(GUID_Vigilor, 1)) << "management unreadable, key absent";
+  EXPECT_TRUE(policy.IsLocked(GUID_Firewall, 1)) << "management unreadable, key locked";
   qxPolicyTestSetFailure(QX_POLICY_OP_GET_MANAGEMENT, 0);
 
   qxPolicyTestSetFailure(QX_POLICY_OP_GET_FEATURE_LOCK_ITEM, static_cast<uint32_t>(code));
-  EXPECT_FALSE(policy.IsLocked(kVigilor, 1));
-  EXPECT_FALSE(policy.IsLocked(kFirewall, 1));
+  EXPECT_FALSE(policy.IsLocked(GUID_Vigilor, 1));
+  EXPECT_FALSE(policy.IsLocked(GUID_Firewall, 1));
   Ref<IPolicyItem> item;
-  EXPECT_EQ(policy.GetFeatureLockItem(kFirewall, item.TypedOut()), code);
-  EXPECT_EQ(policy.IsManaged(kFirewall, &managed), code);
+  EXPECT_EQ(policy.GetFeatureLockItem(GUID_Firewall, item.TypedOut()), code);
+  EXPECT_EQ(policy.IsManaged(GUID_Firewall, &managed), code);
 }
 
 TEST_F(PolicyLocks, AnEmptyWrapperLocksNothing) {
   CPolicyWrapper empty;
-  EXPECT_FALSE(empty.IsLocked(kVigilor, 1));
+  EXPECT_FALSE(empty.IsLocked(GUID_Vigilor, 1));
   bool managed = false;
-  EXPECT_EQ(empty.IsManaged(kVigilor, &managed), E_POINTER);
+  EXPECT_EQ(empty.IsManaged(GUID_Vigilor, &managed), E_POINTER);
   Ref<IPolicyItem> item;
-  EXPECT_EQ(empty.GetFeatureLockItem(kVigilor, item.TypedOut()), E_POINTER);
-  EXPECT_EQ(empty.GetFeatureItem(kVigilor, item.TypedOut()), E_POINTER);
+  EXPECT_EQ(empty.GetFeatureLockItem(GUID_Vigilor, item.TypedOut()), E_POINTER);
+  EXPECT_EQ(empty.GetFeatureItem(GUID_Vigilor, item.TypedOut()), E_POINTER);
 }
 
 // --- open, change, apply ---
@@ -253,7 +253,7 @@ HRESULT SetOneValue(CPolicyWrapper& policy, const _VELGUID& component, uint32_t 
 
 TEST_F(PolicyTest, OpenChangeApplyRoundTrip) {
   qx::IKeyValueCollection* before = OneBool(7, true);
-  ASSERT_TRUE(qxPolicyTestSetFeatureValues(&kVigilor, before));
+  ASSERT_TRUE(qxPolicyTestSetFeatureValues(&GUID_Vigilor, before));
   before->Release();
   CPolicyManager manager;
   ASSERT_EQ(manager.Initialize(), S_OK);
@@ -264,16 +264,16 @@ TEST_F(PolicyTest, OpenChangeApplyRoundTrip) {
   EXPECT_EQ(GetCollectionU32(change.GetProperties(), QX_POLICY_KEY_STATE, &state), S_OK);
   EXPECT_EQ(state, QX_POLICY_STATE_OPEN);
 
-  ASSERT_EQ(SetOneValue(change, kFirewall, 1, true), S_OK);
-  ASSERT_EQ(SetOneValue(change, kVigilor, 7, false), S_OK);
-  EXPECT_EQ(ValueInForce(kFirewall, 1), -1) << "nothing in force before the apply";
-  EXPECT_EQ(ValueInForce(kVigilor, 7), 1);
+  ASSERT_EQ(SetOneValue(change, GUID_Firewall, 1, true), S_OK);
+  ASSERT_EQ(SetOneValue(change, GUID_Vigilor, 7, false), S_OK);
+  EXPECT_EQ(ValueInForce(GUID_Firewall, 1), -1) << "nothing in force before the apply";
+  EXPECT_EQ(ValueInForce(GUID_Vigilor, 7), 1);
 
   const uint32_t revision = qxPolicyTestRevision();
   const _VELGUID zero = VELGUID_NULL;
   ASSERT_EQ(manager.ApplyPolicy(change, &zero), S_OK);
-  EXPECT_EQ(ValueInForce(kFirewall, 1), 1);
-  EXPECT_EQ(ValueInForce(kVigilor, 7), 0);
+  EXPECT_EQ(ValueInForce(GUID_Firewall, 1), 1);
+  EXPECT_EQ(ValueInForce(GUID_Vigilor, 7), 0);
   EXPECT_EQ(qxPolicyTestRevision(), revision + 1);
   ASSERT_EQ(qxPolicyTestApplyCount(), 1u);
   qxPolicyApplyRecord record;
@@ -324,11 +324,11 @@ TEST_P(PolicyRefusal, NothingIsApplied) {
   CPolicyWrapper change;
   ASSERT_EQ(manager.OpenPolicyForChange(change), S_OK);
   if (r.before) r.before();
-  EXPECT_EQ(SetOneValue(change, kFirewall, 1, true), r.setValues);
+  EXPECT_EQ(SetOneValue(change, GUID_Firewall, 1, true), r.setValues);
   if (r.after) r.after();
   const _VELGUID zero = VELGUID_NULL;
   EXPECT_EQ(manager.ApplyPolicy(change, &zero), r.apply);
-  EXPECT_EQ(ValueInForce(kFirewall, 1), -1);
+  EXPECT_EQ(ValueInForce(GUID_Firewall, 1), -1);
 }
 
 const HRESULT kInjected = static_cast<HRESULT>(0x800704C7);
@@ -336,13 +336,13 @@ const HRESULT kInjected = static_cast<HRESULT>(0x800704C7);
 INSTANTIATE_TEST_SUITE_P(
     Cases, PolicyRefusal,
     ::testing::Values(
-        Refusal{"setting locked", [] { qxPolicyTestSetLock(&kFirewall, 1, QX_POLICY_LOCK_LOCKED); }, nullptr,
+        Refusal{"setting locked", [] { qxPolicyTestSetLock(&GUID_Firewall, 1, QX_POLICY_LOCK_LOCKED); }, nullptr,
                 E_ACCESSDENIED, S_OK},
-        Refusal{"component managed", [] { qxPolicyTestSetManaged(&kFirewall, TRUE); }, nullptr, E_ACCESSDENIED,
+        Refusal{"component managed", [] { qxPolicyTestSetManaged(&GUID_Firewall, TRUE); }, nullptr, E_ACCESSDENIED,
                 S_OK},
         Refusal{"lock flag", [] { qxPolicyTestSetLockFlag(TRUE); }, nullptr, E_ACCESSDENIED, S_OK},
         Refusal{"locked after the value was set", nullptr,
-                [] { qxPolicyTestSetLock(&kFirewall, 1, QX_POLICY_LOCK_LOCKED); }, S_OK, E_ACCESSDENIED},
+                [] { qxPolicyTestSetLock(&GUID_Firewall, 1, QX_POLICY_LOCK_LOCKED); }, S_OK, E_ACCESSDENIED},
         Refusal{"set values fails", [] { qxPolicyTestSetFailure(QX_POLICY_OP_SET_VALUES, kInjected); }, nullptr,
                 kInjected, S_OK},
         Refusal{"apply fails", nullptr, [] { qxPolicyTestSetFailure(QX_POLICY_OP_APPLY_POLICY, kInjected); }, S_OK,
@@ -356,10 +356,10 @@ TEST_F(PolicyTest, ThePolicyInForceTakesNoChange) {
   ASSERT_EQ(manager.Initialize(), S_OK);
   CPolicyWrapper current;
   ASSERT_EQ(manager.GetPolicy(current), S_OK);
-  EXPECT_EQ(SetOneValue(current, kFirewall, 1, true), QX_POLICY_E_NOT_OPEN);
+  EXPECT_EQ(SetOneValue(current, GUID_Firewall, 1, true), QX_POLICY_E_NOT_OPEN);
   const _VELGUID zero = VELGUID_NULL;
   EXPECT_EQ(manager.ApplyPolicy(current, &zero), QX_POLICY_E_NOT_OPEN);
-  EXPECT_EQ(ValueInForce(kFirewall, 1), -1);
+  EXPECT_EQ(ValueInForce(GUID_Firewall, 1), -1);
 }
 
 // --- subscriptions ---
@@ -452,7 +452,7 @@ TEST_F(PolicyTest, AnAppliedChangeIsAnnouncedWithBothPolicies) {
             S_OK);
   CPolicyWrapper change;
   ASSERT_EQ(manager.OpenPolicyForChange(change), S_OK);
-  ASSERT_EQ(SetOneValue(change, kFirewall, 1, false), S_OK);
+  ASSERT_EQ(SetOneValue(change, GUID_Firewall, 1, false), S_OK);
   const _VELGUID zero = VELGUID_NULL;
   ASSERT_EQ(manager.ApplyPolicy(change, &zero), S_OK);
   ASSERT_EQ(WaitForSingleObject(called, 5000), WAIT_OBJECT_0);

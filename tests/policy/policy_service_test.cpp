@@ -141,11 +141,11 @@ TEST_F(PolicyService, AFiredEventCarriesThePolicyOfThePreviousEventAsReplaced) {
   ASSERT_EQ(manager->Advise(&sink, &cookie), S_OK);
   EXPECT_EQ(cookie, 1u);
   const uint32_t start = qxPolicyTestRevision();
-  qxPolicyTestSetLock(&kFirewall, 1, QX_POLICY_LOCK_LOCKED);
+  qxPolicyTestSetLock(&GUID_Firewall, 1, QX_POLICY_LOCK_LOCKED);
   const _VELGUID id = {0xF1, 0, 0, {0}};
   ASSERT_TRUE(qxPolicyTestFireEvent(&id, 5));
-  qxPolicyTestSetManaged(&kFirewall, TRUE);
-  qxPolicyTestSetManaged(&kVigilor, TRUE);
+  qxPolicyTestSetManaged(&GUID_Firewall, TRUE);
+  qxPolicyTestSetManaged(&GUID_Vigilor, TRUE);
   ASSERT_TRUE(qxPolicyTestFireEvent(&id, 6));
   ASSERT_TRUE(qxPolicyTestWaitIdle(5000));
   ASSERT_EQ(sink.notifications.size(), 2u);
@@ -166,10 +166,10 @@ TEST_F(PolicyService, ValuesOfEveryKindAreKept) {
   ASSERT_TRUE(values->SetBool(1, true) && values->SetUInt32(2, 0xFEEDu) && values->SetUInt64(3, 1ull << 40) &&
               values->SetWideText(4, L"wide") && values->SetNarrowText(5, "narrow") && values->SetGuid(6, guid) &&
               values->SetBuffer(7, bytes, sizeof bytes) && values->SetDouble(8, 0.5));
-  ASSERT_TRUE(qxPolicyTestSetFeatureValues(&kFirewall, values.Get()));
+  ASSERT_TRUE(qxPolicyTestSetFeatureValues(&GUID_Firewall, values.Get()));
   values->Clear();
   Ref<qx::IKeyValueCollection> kept;
-  *kept.TypedOut() = qxPolicyTestGetFeatureValues(&kFirewall);
+  *kept.TypedOut() = qxPolicyTestGetFeatureValues(&GUID_Firewall);
   ASSERT_NE(kept.Get(), nullptr);
   EXPECT_EQ(kept->GetCount(), 8u);
   bool b = false;
@@ -188,7 +188,7 @@ TEST_F(PolicyService, ValuesOfEveryKindAreKept) {
   EXPECT_TRUE(kept->GetGuid(6, &g) && IsSameVelGuid(g, guid));
   EXPECT_TRUE(kept->GetBuffer(7, buffer, sizeof buffer) && std::memcmp(buffer, bytes, sizeof bytes) == 0);
   EXPECT_TRUE(kept->GetDouble(8, &d) && d == 0.5);
-  EXPECT_EQ(qxPolicyTestGetFeatureValues(&kVigilor), nullptr);
+  EXPECT_EQ(qxPolicyTestGetFeatureValues(&GUID_Vigilor), nullptr);
 }
 
 TEST_F(PolicyService, ResetEndsSubscriptionsAndCountsCookiesAgain) {

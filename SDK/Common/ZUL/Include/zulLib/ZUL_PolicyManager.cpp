@@ -1,6 +1,7 @@
 #include "ZUL_PolicyManager.h"
 
 #include "ZUL_ProductUtils.h"
+#include "ZUL_VelPtr.h"
 
 #include <failure/Failure.h>
 #include <trace/OstraTrace.h>
@@ -15,29 +16,6 @@ namespace {
 
 // HRESULT_FROM_WIN32(ERROR_NO_CALLBACK_ACTIVE); mingw's headers lack the error.
 constexpr HRESULT kNoCallbackActive = static_cast<HRESULT>(0x80070266);
-
-// A component reference owned for one call.
-template <class T>
-class CRef {
- public:
-  CRef() = default;
-  CRef(const CRef&) = delete;
-  CRef& operator=(const CRef&) = delete;
-  ~CRef() { Reset(); }
-  T* operator->() const { return m_p; }
-  T* Get() const { return m_p; }
-  T** Out() {
-    Reset();
-    return &m_p;
-  }
-  void Reset() {
-    if (m_p) m_p->Release();
-    m_p = nullptr;
-  }
-
- private:
-  T* m_p = nullptr;
-};
 
 // The id's text for traces, without allocating.
 class CGuidText {
@@ -131,11 +109,11 @@ HRESULT CPolicyWrapper::GetItem(const _VELGUID& component, IPolicyItem** item, b
 
 HRESULT CPolicyWrapper::IsManaged(const _VELGUID& component, bool* managed) const {
   if (!managed) return E_POINTER;
-  CRef<IPolicyItem> item;
-  HRESULT hr = GetFeatureLockItem(component, item.Out());
+  CVelPtr<IPolicyItem> item;
+  HRESULT hr = GetFeatureLockItem(component, item.Receive());
   if (FAILED(hr)) return hr;
-  CRef<qx::IKeyValueCollection> management;
-  if (FAILED(hr = item->GetManagement(management.Out()))) {
+  CVelPtr<qx::IKeyValueCollection> management;
+  if (FAILED(hr = item->GetManagement(management.Receive()))) {
     TRACE_ERROR(L"no management of %ls (0x%08X)", CGuidText(component).c_str(), static_cast<unsigned>(hr));
     return hr;
   }
@@ -156,10 +134,10 @@ bool CPolicyWrapper::IsLocked(const _VELGUID& component, uint32_t key) const {
     TRACE_INFO(L"%ls is managed: setting %u locked", name.c_str(), key);
     return true;
   }
-  CRef<IPolicyItem> item;
-  HRESULT hr = GetFeatureLockItem(component, item.Out());
-  CRef<qx::IKeyValueCollection> locks;
-  if (SUCCEEDED(hr)) hr = item->GetLocks(locks.Out());
+  CVelPtr<IPolicyItem> item;
+  HRESULT hr = GetFeatureLockItem(component, item.Receive());
+  CVelPtr<qx::IKeyValueCollection> locks;
+  if (SUCCEEDED(hr)) hr = item->GetLocks(locks.Receive());
   if (FAILED(hr)) {
     TRACE_ERROR(L"locks of %ls unreadable (0x%08X): setting %u not locked", name.c_str(), static_cast<unsigned>(hr),
                 key);
@@ -203,14 +181,14 @@ HRESULT CPolicyManager::GetManager(IPolicyManager** manager) {
 
 HRESULT CPolicyManager::LoadPolicy(CPolicyWrapper& wrapper, bool forChange) {
   const wchar_t* what = forChange ? L"policy for change" : L"policy in force";
-  CRef<IPolicyManager> manager;
-  HRESULT hr = GetManager(manager.Out());
+  CVelPtr<IPolicyManager> manager;
+  HRESULT hr = GetManager(manager.Receive());
   if (FAILED(hr)) {
     TRACE_ERROR(L"no policy manager for the %ls (0x%08X)", what, static_cast<unsigned>(hr));
     return hr;
   }
-  CRef<IPolicy> policy;
-  hr = forChange ? manager->OpenPolicy(GUID_PolicyForChange, policy.Out()) : manager->GetPolicy(policy.Out());
+  CVelPtr<IPolicy> policy;
+  hr = forChange ? manager->OpenPolicy(GUID_PolicyForChange, policy.Receive()) : manager->GetPolicy(policy.Receive());
   if (FAILED(hr)) {
     TRACE_ERROR(L"cannot read the %ls (0x%08X)", what, static_cast<unsigned>(hr));
     return hr;
@@ -227,8 +205,8 @@ HRESULT CPolicyManager::GetPolicy(CPolicyWrapper& wrapper) { return LoadPolicy(w
 HRESULT CPolicyManager::OpenPolicyForChange(CPolicyWrapper& wrapper) { return LoadPolicy(wrapper, true); }
 
 HRESULT CPolicyManager::ApplyPolicy(CPolicyWrapper& wrapper, const _VELGUID* id) {
-  CRef<IPolicyManager> manager;
-  GetManager(manager.Out());
+  CVelPtr<IPolicyManager> manager;
+  GetManager(manager.Receive());
   IPolicy* policy = wrapper.GetPolicy();
   if (!manager.Get() || !policy) {
     TRACE_ERROR(L"nothing to apply: manager %p, policy %p", static_cast<void*>(manager.Get()),
@@ -249,13 +227,13 @@ HRESULT CPolicyManager::Subscribe(PolicyEventHandler handler) {
   }
   qx::CCaughtException caught;
   try {
-    CRef<CPolicyEventSink> sink;
-    if (VelFailed(ostra::CreateInternalObject(sink.Out(), nullptr, nullptr, std::move(handler)))) {
+    CVelPtr<CPolicyEventSink> sink;
+    if (VelFailed(ostra::CreateInternalObject(sink.Receive(), nullptr, nullptr, std::move(handler)))) {
       TRACE_ERROR(L"no policy event sink");
       return E_OUTOFMEMORY;
     }
-    CRef<IPolicyManager> manager;
-    HRESULT hr = GetManager(manager.Out());
+    CVelPtr<IPolicyManager> manager;
+    HRESULT hr = GetManager(manager.Receive());
     if (FAILED(hr)) {
       TRACE_ERROR(L"no policy manager to subscribe to (0x%08X)", static_cast<unsigned>(hr));
       return hr;
