@@ -1,0 +1,49 @@
+// The module's client of the suite's settings store: one key path current at a time, its DWORD, bool and string
+// values, the deletion of "RefreshRPV", and the sub-keys of the contextual-feedback branch. With a store that offers
+// transactions the changed keys are gathered and saved together when the helper is destroyed; otherwise each write
+// is saved at once. A helper belongs to one thread and one piece of work.
+#pragma once
+#include <qxSet/qxSettings.h>
+#include <zulLib/ZUL_VelPtr.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Sub-key items, each with a reference of its own; an item's text is the sub-key's name.
+using CSettingsKeyItems = std::vector<CVelPtr<qx::IStringObject>>;
+
+class CSettingsHelper {
+ public:
+  CSettingsHelper() = default;
+  CSettingsHelper(const CSettingsHelper&) = delete;
+  CSettingsHelper& operator=(const CSettingsHelper&) = delete;
+  // Commits the pending changes.
+  ~CSettingsHelper();
+
+  // Makes the key path current, creating the key when `create` is set and it is absent.
+  HRESULT Open(const wchar_t* path, bool create);
+  HRESULT GetDword(const wchar_t* name, uint32_t* value);
+  // True for a non-zero DWORD; the out value is set only when the read succeeds.
+  HRESULT GetBool(const wchar_t* name, bool* value);
+  HRESULT SetDword(const wchar_t* name, uint32_t value);
+  HRESULT SetString(const wchar_t* name, const wchar_t* text);
+  HRESULT DeleteRefreshRPV();
+  HRESULT GetContextualFeedbackIds(CSettingsKeyItems& items);
+
+ private:
+  HRESULT OpenFrom(const void* caller, const wchar_t* path, bool create);
+  template <class Change>
+  HRESULT Write(const void* caller, const wchar_t* name, Change change);
+  VELRESULT SaveDirect(const void* caller, ISettingsKey* key, const wchar_t* path);
+  void Commit(const void* caller);
+
+  CVelPtr<ISettingsTransactionManager> m_transactionManager;
+  CVelPtr<ISettingsSaver> m_saver;
+  CVelPtr<ISettingsManager> m_manager;
+  CVelPtr<ISettingsKey> m_currentKey;
+  CVelPtr<ISettingsTransaction> m_transaction;  // only while the destructor commits
+  std::map<std::wstring, CVelPtr<ISettingsKey>> m_pending;
+  VELRESULT m_lastResult = VELRESULT_OK;
+  std::wstring m_currentPath;
+};

@@ -1,0 +1,36 @@
+// Other processes of the prefix for settings tests: the probe beside the test and rundll32.
+#pragma once
+#include <TestFiles.h>
+
+#include <string>
+
+namespace ostra::test {
+
+// The exit code, or 0xFFFFFFFF when the process could not be started or did not end within a minute.
+inline DWORD RunProcess(std::wstring commandLine, const wchar_t* folder = nullptr) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process))
+    return 0xFFFFFFFF;
+  DWORD code = 0xFFFFFFFF;
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+  else TerminateProcess(process.hProcess, 0xFFFFFFFF);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+inline DWORD RunProbe(const std::wstring& arguments) {
+  return RunProcess(L"\"" + BinFolder() + L"\\settings_probe.exe\" " + arguments);
+}
+
+// Wine's rundll32 takes no quoted library path, and the library's imports are found from the current folder.
+inline DWORD RunServiceControl(const std::wstring& arguments) {
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  return RunProcess(L"\"" + std::wstring(system) + L"\\rundll32.exe\" qxSet.dll,qxSetServiceControl " + arguments,
+                    BinFolder().c_str());
+}
+
+}  // namespace ostra::test
