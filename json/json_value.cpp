@@ -454,9 +454,12 @@ std::vector<std::wstring> Value::memberNames() const {
   return m_payload.map->names();
 }
 
-const Value& Value::nullSingleton() {
-  static const Value null;
-  return null;
-}
+namespace {
+// At namespace scope: a function-local static's guard costs an image that is unloaded again a thread handle and
+// an event of the calling thread.
+const Value g_nullValue;
+}  // namespace
+
+const Value& Value::nullSingleton() { return g_nullValue; }
 
 }  // namespace Json

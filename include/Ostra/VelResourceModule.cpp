@@ -22,10 +22,9 @@ constexpr DWORD kResourceLoadFlags = LOAD_LIBRARY_AS_DATAFILE | LOAD_WITH_ALTERE
                                      LOAD_LIBRARY_AS_IMAGE_RESOURCE;  // 0x2A
 
 // Modules loaded here; guarded by the resource lock. The module's own instance is never among them.
-std::vector<HMODULE>& LoadedModules() {
-  static std::vector<HMODULE> modules;
-  return modules;
-}
+std::vector<HMODULE> g_loadedModules;
+
+std::vector<HMODULE>& LoadedModules() { return g_loadedModules; }
 
 // "%INSTALLDIR64%\stdres.dat" (or "%INSTALLDIR%" on a 32-bit system).
 bool StdResPath(wchar_t (&path)[MAX_PATH]) {

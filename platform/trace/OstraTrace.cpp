@@ -28,15 +28,20 @@ struct State {
   GUID traceClass = {};
 };
 
-State& S() {
-  // Never destroyed: tracing may run from static destructors and detach.
-  static State* state = [] {
-    auto* s = new State();
-    InitializeCriticalSection(&s->lock);
-    return s;
-  }();
-  return *state;
+State* NewState() {
+  auto* s = new State();
+  InitializeCriticalSection(&s->lock);
+  return s;
 }
+
+// Never destroyed: tracing may run from static destructors and detach. Made when the image loads, ahead of other
+// initialisers, rather than on first use: a function-local static's guard makes the threading runtime keep a
+// thread handle and an event for the calling thread, which an image that is unloaded again leaks.
+struct StateHolder {
+  State* const state = NewState();
+} g_state __attribute__((init_priority(101)));
+
+State& S() { return *g_state.state; }
 
 // Called with the lock held.
 void Recompute(State& s) {
