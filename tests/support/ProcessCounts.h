@@ -1,0 +1,68 @@
+// What a process holds, counted for tests that prove nothing is left behind.
+#pragma once
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <vector>
+
+namespace ostra::test {
+
+// Threads of this process that the test executable did not start itself (GoogleTest keeps a watcher thread of
+// its own): the module's and the stand-ins' threads start in their libraries.
+inline DWORD ForeignThreadCount() {
+  using QueryThread = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+  auto query = reinterpret_cast<QueryThread>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  HMODULE self = GetModuleHandleW(nullptr);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  DWORD count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+    void* start = nullptr;
+    if (thread) {
+      query(thread, 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start, nullptr);
+      CloseHandle(thread);
+    }
+    HMODULE owner = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<LPCWSTR>(start), &owner);
+    if (owner != self) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// Open handles of this process. GetProcessHandleCount answers 0 under Wine; the system's handle table does not.
+inline DWORD HandleCount() {
+  struct Entry {
+    ULONG processId;
+    UCHAR type;
+    UCHAR flags;
+    USHORT handle;
+    PVOID object;
+    ACCESS_MASK access;
+  };
+  using QuerySystem = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  auto query = reinterpret_cast<QuerySystem>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  std::vector<unsigned char> buffer(1 << 20);
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    ULONG needed = 0;
+    LONG status = query(16 /* SystemHandleInformation */, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status >= 0) {
+      ULONG entries = *reinterpret_cast<ULONG*>(buffer.data());
+      const auto* entry = reinterpret_cast<const Entry*>(buffer.data() + sizeof(void*));
+      DWORD count = 0;
+      for (ULONG i = 0; i < entries; ++i)
+        if (entry[i].processId == GetCurrentProcessId()) ++count;
+      return count;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return 0;
+}
+
+}  // namespace ostra::test
