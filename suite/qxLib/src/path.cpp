@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -13,6 +14,11 @@ std::mutex g_macroLock;
 std::map<std::wstring, std::wstring>& MacroOverrides() {
   static auto* overrides = new std::map<std::wstring, std::wstring>();
   return *overrides;
+}
+// Tokens whose expansion a test made fail.
+std::set<std::wstring>& FailingMacros() {
+  static auto* failing = new std::set<std::wstring>();
+  return *failing;
 }
 
 std::wstring Upper(std::wstring s) {
@@ -48,6 +54,18 @@ bool MacroValue(const std::wstring& token, std::wstring& value) {
   return true;
 }
 
+// "%MUIDIR%" or "muidir" as the key of the tables above.
+std::wstring MacroKey(const wchar_t* token) {
+  std::wstring key = token;
+  if (key.size() >= 2 && key.front() == L'%' && key.back() == L'%') key = key.substr(1, key.size() - 2);
+  return Upper(key);
+}
+
+bool IsFailingMacro(const std::wstring& token) {
+  std::lock_guard<std::mutex> guard(g_macroLock);
+  return FailingMacros().count(token) != 0;
+}
+
 bool CopyOut(const std::wstring& text, wchar_t* buffer, DWORD* chars) {
   if (!chars) return false;
   DWORD needed = static_cast<DWORD>(text.size() + 1);
@@ -74,8 +92,12 @@ extern "C" BOOL qxExpandPathMacros(const wchar_t* text, wchar_t* buffer, DWORD* 
     if (in[i] == L'%') {
       size_t end = in.find(L'%', i + 1);
       if (end != std::wstring::npos) {
-        std::wstring value;
-        if (MacroValue(Upper(in.substr(i + 1, end - i - 1)), value)) {
+        std::wstring token = Upper(in.substr(i + 1, end - i - 1)), value;
+        if (IsFailingMacro(token)) {
+          SetLastError(ERROR_ENVVAR_NOT_FOUND);
+          return FALSE;
+        }
+        if (MacroValue(token, value)) {
           out += value;
           i = end + 1;
           continue;
@@ -89,14 +111,23 @@ extern "C" BOOL qxExpandPathMacros(const wchar_t* text, wchar_t* buffer, DWORD* 
 
 extern "C" BOOL qxTestSetPathMacro(const wchar_t* token, const wchar_t* value) {
   if (!token || !*token) return FALSE;
-  std::wstring key = token;
-  if (key.size() >= 2 && key.front() == L'%' && key.back() == L'%') key = key.substr(1, key.size() - 2);
-  key = Upper(key);
+  std::wstring key = MacroKey(token);
   std::lock_guard<std::mutex> guard(g_macroLock);
   if (value)
     MacroOverrides()[key] = value;
   else
     MacroOverrides().erase(key);
+  return TRUE;
+}
+
+extern "C" BOOL qxTestFailPathMacro(const wchar_t* token, BOOL fail) {
+  if (!token || !*token) return FALSE;
+  std::wstring key = MacroKey(token);
+  std::lock_guard<std::mutex> guard(g_macroLock);
+  if (fail)
+    FailingMacros().insert(key);
+  else
+    FailingMacros().erase(key);
   return TRUE;
 }
 

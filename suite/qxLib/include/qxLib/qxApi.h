@@ -84,6 +84,8 @@ BOOL qxTestErrorReportGet(DWORD index, qx::ErrorReportRecord* record);
 void qxTestErrorReportClear(void);
 void qxTestGetIsolation(qx::IsolationRecord* record);
 BOOL qxTestSetPathMacro(const wchar_t* token, const wchar_t* value);
+// Every expansion of a text holding this token fails (ERROR_ENVVAR_NOT_FOUND) until called again with FALSE.
+BOOL qxTestFailPathMacro(const wchar_t* token, BOOL fail);
 // Reports this folder as the runtime folder (null or empty: the library's own again).
 void qxTestSetRuntimeFolder(const wchar_t* folder);
 // Reports this key as the product key (null or empty: the configured one again).
