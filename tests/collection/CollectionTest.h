@@ -8,8 +8,6 @@
 
 namespace collection_test {
 
-using suite_test::Ref;
-
 // Every object a test makes must be gone at its end, however its checks went.
 class CollectionTest : public ::testing::Test {
  protected:
@@ -25,13 +23,6 @@ class CollectionTest : public ::testing::Test {
 inline uint64_t RefCount(IVelUnknown* object) {
   object->AddRef();
   return object->Release();
-}
-
-template <class T>
-Ref<T> Query(IVelUnknown* object, const _VELGUID& iid) {
-  void* out = nullptr;
-  object->QueryInterface(iid, &out);
-  return Ref<T>(static_cast<T*>(out));
 }
 
 }  // namespace collection_test

@@ -10,7 +10,8 @@
 namespace {
 
 using collection_test::CollectionTest;
-using collection_test::Ref;
+using suite::Ref;
+using suite_test::TablePosition;
 using qx::IKeyValueCollection;
 
 constexpr _VELGUID kGuid = {0x01234567, 0x89AB, 0xCDEF, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}};
@@ -92,13 +93,13 @@ const std::vector<TypeCase>& TypeCases() {
        }},
       {qx::kTypeObject, sizeof(void*),
        [](auto* c, uint32_t k) {
-         Ref<qx::IStringObject> text(qx::CreateStringObject(L"object"));
+         auto text = Ref<qx::IStringObject>::Attach(qx::CreateStringObject(L"object"));
          return text && c->SetObjectValue(k, text.Get());
        },
        [](auto* c, uint32_t k) {
          Ref<IVelUnknown> object;
-         if (!c->GetObjectValue(k, object.TypedOut()) || !object) return false;
-         auto text = collection_test::Query<qx::IStringObject>(object.Get(), qx::IID_IStringObject);
+         if (!c->GetObjectValue(k, object.Out()) || !object) return false;
+         auto text = Ref<qx::IStringObject>::Query(object.Get(), qx::IID_IStringObject);
          return text && std::wstring(text->GetText()) == L"object";
        }},
   };
@@ -138,7 +139,7 @@ bool Reads(IKeyValueCollection* c, uint32_t type, uint32_t key) {
     }
     case qx::kTypeObject: {
       Ref<IVelUnknown> object;
-      bool read = c->GetObjectValue(key, object.TypedOut());
+      bool read = c->GetObjectValue(key, object.Out());
       EXPECT_TRUE(read || !object) << "a failed object read left a reference";
       return read;
     }
@@ -165,7 +166,7 @@ using Collection = Ref<IKeyValueCollection>;
 TEST_F(CollectionTest, EveryTypeRoundTripsAndReadsOnlyAsItself) {
   for (const TypeCase& t : TypeCases()) {
     SCOPED_TRACE(testing::Message() << "type " << t.type);
-    Collection c(qx::CreateKeyValueCollection());
+    auto c = Collection::Attach(qx::CreateKeyValueCollection());
     ASSERT_TRUE(c);
     ASSERT_TRUE(t.set(c.Get(), 7));
     EXPECT_EQ(c->GetValueType(7), t.type);
@@ -182,7 +183,7 @@ TEST_F(CollectionTest, EveryTypeRoundTripsAndReadsOnlyAsItself) {
 }
 
 TEST_F(CollectionTest, AnAbsentKeyReadsAsNothing) {
-  Collection c(qx::CreateKeyValueCollection());
+  auto c = Collection::Attach(qx::CreateKeyValueCollection());
   ASSERT_TRUE(c->SetUInt32(1, 5));
   for (uint32_t type = qx::kTypeBool; type <= qx::kTypeObject; ++type)
     EXPECT_FALSE(Reads(c.Get(), type, 2)) << "type " << type;
@@ -194,7 +195,7 @@ TEST_F(CollectionTest, AnAbsentKeyReadsAsNothing) {
 }
 
 TEST_F(CollectionTest, NullOutPointersAreRefused) {
-  Collection c(qx::CreateKeyValueCollection());
+  auto c = Collection::Attach(qx::CreateKeyValueCollection());
   ASSERT_TRUE(c->SetUInt32(1, 5));
   EXPECT_FALSE(c->GetUInt32(1, nullptr));
   EXPECT_FALSE(c->GetObjectValue(1, nullptr));
@@ -210,7 +211,7 @@ TEST_F(CollectionTest, ReplacingAValueKeepsItsPositionWhateverTheTypes) {
   for (const TypeCase& from : TypeCases()) {
     for (const TypeCase& to : TypeCases()) {
       SCOPED_TRACE(testing::Message() << "type " << from.type << " replaced by type " << to.type);
-      Collection c(qx::CreateKeyValueCollection());
+      auto c = Collection::Attach(qx::CreateKeyValueCollection());
       ASSERT_TRUE(c->SetUInt32(30, 1));
       ASSERT_TRUE(from.set(c.Get(), 10));
       ASSERT_TRUE(c->SetUInt32(20, 2));
@@ -227,7 +228,7 @@ TEST_F(CollectionTest, ReplacingAValueKeepsItsPositionWhateverTheTypes) {
 }
 
 TEST_F(CollectionTest, PositionsFollowFirstWritesAndCloseUpAfterDeletes) {
-  Collection c(qx::CreateKeyValueCollection());
+  auto c = Collection::Attach(qx::CreateKeyValueCollection());
   for (uint32_t key : {30u, 10u, 20u, 40u}) ASSERT_TRUE(c->SetUInt32(key, key * 100));
   EXPECT_EQ(Keys(c.Get()), (std::vector<uint32_t>{30, 10, 20, 40}));
 
@@ -252,7 +253,7 @@ TEST_F(CollectionTest, PositionsFollowFirstWritesAndCloseUpAfterDeletes) {
 
 // A long run of writes and deletes against a plain ordered model: every lookup and every position must agree.
 TEST_F(CollectionTest, WritesAndDeletesMatchAnOrderedModel) {
-  Collection c(qx::CreateKeyValueCollection());
+  auto c = Collection::Attach(qx::CreateKeyValueCollection());
   std::vector<std::pair<uint32_t, uint32_t>> model;  // key, value in walking order
   uint32_t seed = 12345;
   auto next = [&] {
@@ -284,7 +285,7 @@ TEST_F(CollectionTest, WritesAndDeletesMatchAnOrderedModel) {
 
 // A buffer is read whole or not at all: a caller never gets part of a value, or bytes past it.
 TEST_F(CollectionTest, ABufferIsReadOnlyIntoItsExactSize) {
-  Collection c(qx::CreateKeyValueCollection());
+  auto c = Collection::Attach(qx::CreateKeyValueCollection());
   ASSERT_TRUE(c->SetBuffer(1, kBuffer, sizeof kBuffer));
   uint8_t out[sizeof kBuffer + 1];
   memset(out, 0xAA, sizeof out);
@@ -306,7 +307,7 @@ TEST_F(CollectionTest, ABufferIsReadOnlyIntoItsExactSize) {
 // Writes past the limits are refused and leave the value that was there; the module reports them as out of memory.
 TEST_F(CollectionTest, OversizedValuesAreRefusedAndKeepTheOldValue) {
   constexpr uint32_t kLimit = 16u << 20;
-  Collection c(qx::CreateKeyValueCollection());
+  auto c = Collection::Attach(qx::CreateKeyValueCollection());
   std::vector<uint8_t> buffer(kLimit + 1, 0x5A);
   EXPECT_TRUE(c->SetBuffer(1, buffer.data(), kLimit));
   EXPECT_FALSE(c->SetBuffer(1, buffer.data(), kLimit + 1));
@@ -335,7 +336,7 @@ TEST_F(CollectionTest, OversizedValuesAreRefusedAndKeepTheOldValue) {
 
 TEST_F(CollectionTest, NewKeysPastTheEntryLimitAreRefused) {
   constexpr uint32_t kMaxEntries = 65536;
-  Collection c(qx::CreateKeyValueCollection());
+  auto c = Collection::Attach(qx::CreateKeyValueCollection());
   for (uint32_t key = 0; key < kMaxEntries; ++key) ASSERT_TRUE(c->SetUInt32(key * 3, key)) << "key " << key * 3;
   EXPECT_FALSE(c->SetUInt32(1, 1));
   EXPECT_FALSE(c->SetWideText(1, L"one more"));
@@ -347,7 +348,7 @@ TEST_F(CollectionTest, NewKeysPastTheEntryLimitAreRefused) {
 }
 
 TEST_F(CollectionTest, AnswersItsOwnInterfacesOnlyAndReservedSlotsAreNotImplemented) {
-  Collection c(qx::CreateKeyValueCollection());
+  auto c = Collection::Attach(qx::CreateKeyValueCollection());
   struct {
     const _VELGUID& iid;
     VELRESULT expected;
@@ -378,17 +379,6 @@ TEST_F(CollectionTest, AnswersItsOwnInterfacesOnlyAndReservedSlotsAreNotImplemen
 }
 
 // Callers in other modules call by position (QueryInterface is 1): the header's table must keep these positions.
-template <class F>
-size_t Position(F member) {
-  struct {
-    uintptr_t pointer;  // a virtual member: 1 + its byte offset in the table
-    ptrdiff_t adjust;
-  } raw;
-  static_assert(sizeof raw == sizeof member);
-  memcpy(&raw, &member, sizeof raw);
-  return (raw.pointer - 1) / sizeof(void*) + 1;
-}
-
 TEST(CollectionLayout, OperationsSitAtTheirPositions) {
   using C = IKeyValueCollection;
   struct {
@@ -396,7 +386,7 @@ TEST(CollectionLayout, OperationsSitAtTheirPositions) {
     size_t actual;
     size_t expected;
   } const cases[] = {
-#define AT(member, position) {#member, Position(&C::member), position}
+#define AT(member, position) {#member, TablePosition(&C::member), position}
       AT(GetCount, 4), AT(DeleteKey, 5), AT(GetValueSize, 6), AT(GetValueType, 7), AT(HasKey, 8), AT(Clear, 9),
       AT(GetObjectValue, 14), AT(GetBytes16b, 15), AT(GetBuffer, 17), AT(GetWideText, 18), AT(GetNarrowText, 19),
       // The getter of type t (1 <= t <= 12) is at 34 - t, the setter of type t at 51 - t.
@@ -409,9 +399,9 @@ TEST(CollectionLayout, OperationsSitAtTheirPositions) {
 #undef AT
   };
   for (const auto& t : cases) EXPECT_EQ(t.actual, t.expected) << t.name;
-  EXPECT_EQ(Position(&qx::IStringObject::GetText), 11u);
-  EXPECT_EQ(Position(&qx::ITextItem::SetText), 12u);
-  EXPECT_EQ(Position(&qx::IValueList::GetItemObject), 7u);
+  EXPECT_EQ(TablePosition(&qx::IStringObject::GetText), 11u);
+  EXPECT_EQ(TablePosition(&qx::ITextItem::SetText), 12u);
+  EXPECT_EQ(TablePosition(&qx::IValueList::GetItemObject), 7u);
 }
 
 }  // namespace

@@ -11,8 +11,7 @@
 namespace {
 
 using collection_test::CollectionTest;
-using collection_test::Query;
-using collection_test::Ref;
+using suite::Ref;
 using collection_test::RefCount;
 using qx::IKeyValueCollection;
 
@@ -32,7 +31,7 @@ std::wstring TextFor(uint32_t key) { return L"value " + std::to_wstring(key); }
 // Each writer writes its own keys, in four types, while readers walk the positions.
 TEST_F(ConcurrencyTest, WritersOfTheirOwnKeysLoseNothing) {
   constexpr uint32_t kPerThread = 400;
-  Ref<IKeyValueCollection> c(qx::CreateKeyValueCollection());
+  auto c = Ref<IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
   std::atomic<uint32_t> writing{kThreads};
   std::atomic<uint32_t> badWalks{0};
   std::vector<std::thread> readers;
@@ -55,7 +54,9 @@ TEST_F(ConcurrencyTest, WritersOfTheirOwnKeysLoseNothing) {
       switch (i % 4) {
         case 0: stored = c->SetUInt32(key, key); break;
         case 1: stored = c->SetWideText(key, TextFor(key).c_str()); break;
-        case 2: stored = c->SetObjectValue(key, Ref<qx::IStringObject>(qx::CreateStringObject(L"o")).Get()); break;
+        case 2:
+          stored = c->SetObjectValue(key, Ref<qx::IStringObject>::Attach(qx::CreateStringObject(L"o")).Get());
+          break;
         case 3: stored = c->SetBuffer(key, &key, sizeof key); break;
       }
       EXPECT_TRUE(stored) << "key " << key;
@@ -102,8 +103,8 @@ TEST_F(ConcurrencyTest, WritersOfTheirOwnKeysLoseNothing) {
 // reference to the shared object must come back.
 TEST_F(ConcurrencyTest, ContendedKeysStayWholeAndReferencesComeBack) {
   constexpr uint32_t kKeys = 16;
-  Ref<IKeyValueCollection> c(qx::CreateKeyValueCollection());
-  auto shared = Ref<qx::IStringObject>(qx::CreateStringObject(L"shared"));
+  auto c = Ref<IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
+  auto shared = Ref<qx::IStringObject>::Attach(qx::CreateStringObject(L"shared"));
   std::atomic<uint32_t> tornReads{0};
   RunThreads(kThreads, [&](uint32_t t) {
     uint32_t seed = 7919 * (t + 1);
@@ -117,7 +118,7 @@ TEST_F(ConcurrencyTest, ContendedKeysStayWholeAndReferencesComeBack) {
         case 3: c->DeleteKey(key); break;
         case 4: {
           Ref<IVelUnknown> object;
-          if (c->GetObjectValue(key, object.TypedOut()) && object.Get() != static_cast<IVelUnknown*>(shared.Get()))
+          if (c->GetObjectValue(key, object.Out()) && object.Get() != static_cast<IVelUnknown*>(shared.Get()))
             ++tornReads;
           break;
         }
@@ -152,11 +153,11 @@ TEST_F(ConcurrencyTest, ContendedKeysStayWholeAndReferencesComeBack) {
 
 TEST_F(ConcurrencyTest, ConcurrentAppendsToAListKeepEveryItemInItsThreadsOrder) {
   constexpr uint32_t kPerThread = 2000;
-  Ref<qx::IValueList> list(qx::CreateValueList());
+  auto list = Ref<qx::IValueList>::Attach(qx::CreateValueList());
   RunThreads(kThreads, [&](uint32_t t) {
     for (uint32_t i = 0; i < kPerThread; ++i) EXPECT_TRUE(list->AppendUInt32(t * 100000 + i));
   });
-  auto view = Query<IKeyValueCollection>(list.Get(), qx::IID_IKeyValueCollection);
+  auto view = Ref<IKeyValueCollection>::Query(list.Get(), qx::IID_IKeyValueCollection);
   ASSERT_EQ(view->GetCount(), kThreads * kPerThread);
   std::vector<uint32_t> next(kThreads, 0);
   for (uint32_t key = 0; key < kThreads * kPerThread; ++key) {

@@ -12,24 +12,25 @@
 namespace {
 
 using collection_test::CollectionTest;
-using collection_test::Query;
-using collection_test::Ref;
+using suite::Ref;
 using collection_test::RefCount;
 using qx::IKeyValueCollection;
 
 using ObjectTest = CollectionTest;
 
-Ref<qx::IStringObject> NewText(const wchar_t* text) { return Ref<qx::IStringObject>(qx::CreateStringObject(text)); }
+Ref<qx::IStringObject> NewText(const wchar_t* text) {
+  return Ref<qx::IStringObject>::Attach(qx::CreateStringObject(text));
+}
 
 TEST_F(ObjectTest, ASetterTakesItsOwnReferenceAndAGetterGivesANewOne) {
   auto text = NewText(L"held");
-  Ref<IKeyValueCollection> c(qx::CreateKeyValueCollection());
+  auto c = Ref<IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
   ASSERT_TRUE(c->SetObjectValue(1, text.Get()));
   ASSERT_TRUE(c->SetObjectValue(2, text.Get()));
   EXPECT_EQ(RefCount(text.Get()), 3u);
   {
     Ref<IVelUnknown> read;
-    ASSERT_TRUE(c->GetObjectValue(1, read.TypedOut()));
+    ASSERT_TRUE(c->GetObjectValue(1, read.Out()));
     EXPECT_EQ(read.Get(), static_cast<IVelUnknown*>(text.Get()));
     EXPECT_EQ(RefCount(text.Get()), 4u);
   }
@@ -54,7 +55,7 @@ TEST_F(ObjectTest, EveryWayOfDroppingAnObjectReleasesIt) {
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
     auto text = NewText(L"dropped");
-    Ref<IKeyValueCollection> c(qx::CreateKeyValueCollection());
+    auto c = Ref<IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
     ASSERT_TRUE(c->SetObjectValue(5, text.Get()));
     ASSERT_TRUE(c->SetObjectValue(6, text.Get()));
     EXPECT_EQ(RefCount(text.Get()), 3u);
@@ -64,7 +65,7 @@ TEST_F(ObjectTest, EveryWayOfDroppingAnObjectReleasesIt) {
 }
 
 TEST_F(ObjectTest, ANullObjectIsAnObjectEntryThatReadsAsNull) {
-  Ref<IKeyValueCollection> c(qx::CreateKeyValueCollection());
+  auto c = Ref<IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
   ASSERT_TRUE(c->SetObjectValue(1, nullptr));
   EXPECT_EQ(c->GetValueType(1), uint32_t{qx::kTypeObject});
   EXPECT_EQ(c->GetValueSize(1), sizeof(void*));
@@ -79,17 +80,17 @@ TEST_F(ObjectTest, ANullObjectIsAnObjectEntryThatReadsAsNull) {
 }
 
 TEST_F(ObjectTest, NestedCollectionsAreFreedWithTheirOuterOne) {
-  Ref<IKeyValueCollection> outer(qx::CreateKeyValueCollection());
+  auto outer = Ref<IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
   {
-    Ref<IKeyValueCollection> inner(qx::CreateKeyValueCollection());
+    auto inner = Ref<IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
     ASSERT_TRUE(inner->SetObjectValue(0, NewText(L"deep").Get()));
     ASSERT_TRUE(outer->SetObjectValue(0, inner.Get()));
   }
   EXPECT_EQ(qxTestLiveCollectionObjects(qx::kLiveCollections), 2u);
   EXPECT_EQ(qxTestLiveCollectionObjects(qx::kLiveStringObjects), 1u);
   Ref<IVelUnknown> object;
-  ASSERT_TRUE(outer->GetObjectValue(0, object.TypedOut()));
-  auto inner = Query<IKeyValueCollection>(object.Get(), qx::IID_IKeyValueCollection);
+  ASSERT_TRUE(outer->GetObjectValue(0, object.Out()));
+  auto inner = Ref<IKeyValueCollection>::Query(object.Get(), qx::IID_IKeyValueCollection);
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->GetValueType(0), uint32_t{qx::kTypeObject});
 }
@@ -149,7 +150,7 @@ TEST_F(ObjectTest, AReleasedObjectMayCallBackIntoItsCollection) {
 }
 
 TEST_F(ObjectTest, AValueListIsACollectionKeyedByPosition) {
-  Ref<qx::IValueList> list(qx::CreateValueList());
+  auto list = Ref<qx::IValueList>::Attach(qx::CreateValueList());
   ASSERT_TRUE(list);
   auto text = NewText(L"item");
   ASSERT_TRUE(list->AppendUInt32(8));
@@ -159,7 +160,7 @@ TEST_F(ObjectTest, AValueListIsACollectionKeyedByPosition) {
   EXPECT_EQ(list->GetItemCount(), 3u);
   EXPECT_EQ(RefCount(text.Get()), 2u);
 
-  auto view = Query<IKeyValueCollection>(list.Get(), qx::IID_IKeyValueCollection);
+  auto view = Ref<IKeyValueCollection>::Query(list.Get(), qx::IID_IKeyValueCollection);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->GetCount(), 3u);
   for (uint32_t i = 0; i < 3; ++i) {
@@ -174,9 +175,9 @@ TEST_F(ObjectTest, AValueListIsACollectionKeyedByPosition) {
   EXPECT_EQ(view->GetValueType(2), uint32_t{qx::kTypeObject});
 
   Ref<IVelUnknown> item;
-  EXPECT_FALSE(list->GetItemObject(0, item.TypedOut())) << "a number is no object";
+  EXPECT_FALSE(list->GetItemObject(0, item.Out())) << "a number is no object";
   EXPECT_FALSE(item);
-  ASSERT_TRUE(list->GetItemObject(2, item.TypedOut()));
+  ASSERT_TRUE(list->GetItemObject(2, item.Out()));
   EXPECT_EQ(item.Get(), static_cast<IVelUnknown*>(text.Get()));
   item.Reset();
 
@@ -187,7 +188,7 @@ TEST_F(ObjectTest, AValueListIsACollectionKeyedByPosition) {
   EXPECT_EQ(list->GetItemCount(), 4u);
   EXPECT_TRUE(view->DeleteKey(1));
   EXPECT_EQ(list->GetItemCount(), 3u);
-  ASSERT_TRUE(list->GetItemObject(1, item.TypedOut()));
+  ASSERT_TRUE(list->GetItemObject(1, item.Out()));
   EXPECT_EQ(item.Get(), static_cast<IVelUnknown*>(text.Get()));
   item.Reset();
   EXPECT_TRUE(view->GetUInt32(2, &value));
@@ -200,13 +201,13 @@ TEST_F(ObjectTest, AValueListIsACollectionKeyedByPosition) {
 }
 
 TEST_F(ObjectTest, AValueListIsOneObjectBehindBothInterfaces) {
-  Ref<qx::IValueList> list(qx::CreateValueList());
-  auto view = Query<IKeyValueCollection>(list.Get(), qx::IID_IKeyValueCollection);
+  auto list = Ref<qx::IValueList>::Attach(qx::CreateValueList());
+  auto view = Ref<IKeyValueCollection>::Query(list.Get(), qx::IID_IKeyValueCollection);
   ASSERT_TRUE(view);
   EXPECT_EQ(RefCount(list.Get()), 2u);
-  EXPECT_EQ(Query<qx::IValueList>(view.Get(), qx::IID_IValueList).Get(), list.Get());
-  EXPECT_EQ(Query<IVelUnknown>(view.Get(), VELGUID_NULL).Get(), static_cast<IVelUnknown*>(list.Get()));
-  EXPECT_FALSE(Query<qx::IStringObject>(list.Get(), qx::IID_IStringObject));
+  EXPECT_EQ(Ref<qx::IValueList>::Query(view.Get(), qx::IID_IValueList).Get(), list.Get());
+  EXPECT_EQ(Ref<IVelUnknown>::Query(view.Get(), VELGUID_NULL).Get(), static_cast<IVelUnknown*>(list.Get()));
+  EXPECT_FALSE(Ref<qx::IStringObject>::Query(list.Get(), qx::IID_IStringObject));
 
   ASSERT_TRUE(list->AppendObject(NewText(L"kept").Get()));
   list.Reset();
@@ -218,7 +219,7 @@ TEST_F(ObjectTest, AValueListIsOneObjectBehindBothInterfaces) {
 }
 
 TEST_F(ObjectTest, AListTakesNoMoreItemsThanTheEntryLimit) {
-  Ref<qx::IValueList> list(qx::CreateValueList());
+  auto list = Ref<qx::IValueList>::Attach(qx::CreateValueList());
   for (uint32_t i = 0; i < 65536; ++i) ASSERT_TRUE(list->AppendUInt32(i)) << "item " << i;
   EXPECT_FALSE(list->AppendUInt32(0));
   EXPECT_EQ(list->GetItemCount(), 65536u);
@@ -242,16 +243,16 @@ TEST_F(ObjectTest, AStringObjectHoldsItsText) {
   std::wstring tooLong(8u << 20, L'x');  // 16 MiB, and the terminator over it
   EXPECT_FALSE(empty->SetText(tooLong.c_str()));
   EXPECT_TRUE(empty->IsEmpty());
-  EXPECT_FALSE(Ref<qx::IStringObject>(qx::CreateStringObject(tooLong.c_str())));
+  EXPECT_FALSE(Ref<qx::IStringObject>::Attach(qx::CreateStringObject(tooLong.c_str())));
 
   for (VELRESULT r : {text->Reserved7(), text->Reserved8(), text->Reserved9(), text->Reserved10()})
     EXPECT_EQ(r, VELRESULT_NOTIMPL);
-  EXPECT_EQ(Query<qx::IStringObject>(text.Get(), qx::IID_IStringObject).Get(), text.Get());
-  EXPECT_FALSE(Query<IKeyValueCollection>(text.Get(), qx::IID_IKeyValueCollection));
+  EXPECT_EQ(Ref<qx::IStringObject>::Query(text.Get(), qx::IID_IStringObject).Get(), text.Get());
+  EXPECT_FALSE(Ref<IKeyValueCollection>::Query(text.Get(), qx::IID_IKeyValueCollection));
 }
 
 TEST_F(ObjectTest, ATextItemHoldsAnIdAndAText) {
-  Ref<qx::ITextItem> item(qx::CreateTextItem());
+  auto item = Ref<qx::ITextItem>::Attach(qx::CreateTextItem());
   ASSERT_TRUE(item);
   EXPECT_EQ(item->GetId(), 0u);
   ASSERT_NE(item->GetText(), nullptr);
@@ -267,17 +268,17 @@ TEST_F(ObjectTest, ATextItemHoldsAnIdAndAText) {
 
   for (VELRESULT r : {item->Reserved6(), item->Reserved7(), item->Reserved8(), item->Reserved9(), item->Reserved10()})
     EXPECT_EQ(r, VELRESULT_NOTIMPL);
-  EXPECT_EQ(Query<qx::ITextItem>(item.Get(), VELGUID_NULL).Get(), item.Get());
-  EXPECT_FALSE(Query<qx::IStringObject>(item.Get(), qx::IID_IStringObject));
+  EXPECT_EQ(Ref<qx::ITextItem>::Query(item.Get(), VELGUID_NULL).Get(), item.Get());
+  EXPECT_FALSE(Ref<qx::IStringObject>::Query(item.Get(), qx::IID_IStringObject));
 }
 
 TEST_F(ObjectTest, LiveCountsFollowEachKind) {
   EXPECT_EQ(qxTestLiveCollectionObjects(qx::kLiveAll), 0u);
   {
-    Ref<IKeyValueCollection> c(qx::CreateKeyValueCollection());
+    auto c = Ref<IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
     auto text = NewText(L"t");
-    Ref<qx::IValueList> list(qx::CreateValueList());
-    Ref<qx::ITextItem> item(qx::CreateTextItem());
+    auto list = Ref<qx::IValueList>::Attach(qx::CreateValueList());
+    auto item = Ref<qx::ITextItem>::Attach(qx::CreateTextItem());
     EXPECT_EQ(qxTestLiveCollectionObjects(qx::kLiveCollections), 1u);
     EXPECT_EQ(qxTestLiveCollectionObjects(qx::kLiveStringObjects), 1u);
     EXPECT_EQ(qxTestLiveCollectionObjects(qx::kLiveValueLists), 1u);

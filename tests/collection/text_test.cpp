@@ -8,7 +8,7 @@
 namespace {
 
 using collection_test::CollectionTest;
-using collection_test::Ref;
+using suite::Ref;
 using qx::IKeyValueCollection;
 
 template <class Char>
@@ -66,7 +66,7 @@ class TextValueTest : public CollectionTest {
   using T = Text<Char>;
   using String = std::basic_string<Char>;
 
-  Ref<IKeyValueCollection> m_c{qx::CreateKeyValueCollection()};
+  Ref<IKeyValueCollection> m_c = Ref<IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
   // "ab", a NUL, "cd": five characters, six with the terminator.
   const String m_withNul = T::Make("ab\0cd", 5);
 
@@ -180,8 +180,8 @@ TYPED_TEST(TextValueTest, ALengthTakesThatManyCharacters) {
 
 TYPED_TEST(TextValueTest, TextsWithNulsReachAListsCollectionView) {
   using T = typename TestFixture::T;
-  Ref<qx::IValueList> list(qx::CreateValueList());
-  auto view = collection_test::Query<IKeyValueCollection>(list.Get(), qx::IID_IKeyValueCollection);
+  auto list = Ref<qx::IValueList>::Attach(qx::CreateValueList());
+  auto view = Ref<IKeyValueCollection>::Query(list.Get(), qx::IID_IKeyValueCollection);
   ASSERT_TRUE(view);
   ASSERT_TRUE(T::SetLength(view.Get(), 0, this->m_withNul.data(), 5));
   typename TestFixture::String out;
@@ -202,7 +202,7 @@ TYPED_TEST(TextValueTest, ACollectionOfAnotherLibraryTakesOnlyTextsWithoutNuls) 
     ASSERT_NE(copy.Get(), nullptr);
     auto create = copy.ByOrdinal<IKeyValueCollection* (*)()>(kOrdinalCreateKeyValueCollection);
     ASSERT_NE(create, nullptr);
-    Ref<IKeyValueCollection> foreign(create());
+    auto foreign = Ref<IKeyValueCollection>::Attach(create());
     ASSERT_TRUE(foreign);
 
     const auto plain = T::Make("plain", 5);

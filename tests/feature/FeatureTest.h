@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ProcessCounts.h>
 #include <TestFiles.h>
 
 #include <memory>
@@ -18,13 +19,6 @@ namespace feature_test {
 // {5D0C7A1E-2B44-4C8F-9E61-0A3F7B9C1D01} and onwards: components of the tests' own.
 inline _VELGUID TestComponent(uint8_t n) {
   return {0x5D0C7A1E, 0x2B44, 0x4C8F, {0x9E, 0x61, 0x0A, 0x3F, 0x7B, 0x9C, 0x1D, n}};
-}
-
-inline uint32_t ServiceObjectCount() {
-  using CountFn = uint32_t (*)();
-  auto count = reinterpret_cast<CountFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"qxFeature.dll"), "GetObjectCount")));
-  return count ? count() : 0xFFFFFFFF;
 }
 
 // The service's log records of one operation, in call order.
@@ -55,7 +49,7 @@ class FeatureTest : public ::testing::Test {
     qxTestBrokerSetMapping(&IID_IFeatureManager, (ostra::test::BinFolder() + L"\\qxFeature.dll").c_str());
     m_manager = std::make_unique<CFeatureManager>();
     m_moduleObjects = ostra::GetLiveObjectCount();
-    m_serviceObjects = ServiceObjectCount();
+    m_serviceObjects = ostra::test::LibraryObjectCount(L"qxFeature.dll");
     m_collections = qxTestLiveCollectionObjects(qx::kLiveAll);
   }
   void TearDown() override {
@@ -63,7 +57,7 @@ class FeatureTest : public ::testing::Test {
     m_manager.reset();
     EXPECT_EQ(ostra::GetLiveObjectCount(), m_moduleObjects) << "sinks or registries left advised";
     qxFeatureTestReset();
-    EXPECT_EQ(ServiceObjectCount(), m_serviceObjects);
+    EXPECT_EQ(ostra::test::LibraryObjectCount(L"qxFeature.dll"), m_serviceObjects);
     EXPECT_EQ(qxTestLiveCollectionObjects(qx::kLiveAll), m_collections);
     qxTestBrokerSetMapping(&IID_IFeatureManager, nullptr);
   }

@@ -36,15 +36,15 @@ bool NothingLeft() {
 int Serve(const wchar_t* channel, Events& events) {
   int exitCode = 0;
   {
-    const std::string expected = Dump(FillAllTypes(kRequestSeed).get());
+    const std::string expected = Dump(FillAllTypes(kRequestSeed).Get());
     TestHandler echo([&](const wchar_t*, IVelUnknown* request, IVelUnknown* reply) -> HRESULT {
       auto in = KeyValues::Query(request, qx::IID_IKeyValueCollection);
       auto out = KeyValues::Query(reply, qx::IID_IKeyValueCollection);
-      if (!in || !out || Dump(in.get()) != expected) {
+      if (!in || !out || Dump(in.Get()) != expected) {
         exitCode = kMismatch;
         return E_FAIL;
       }
-      FillAllTypes(out.get(), kReplySeed);
+      FillAllTypes(out.Get(), kReplySeed);
       return kEchoResult;
     });
     Ref<IIpcRoot> root = OpenRoot();
@@ -70,9 +70,9 @@ int Call(const wchar_t* channel) {
     hr = root->OpenClient(channel, client.Out());
     if (FAILED(hr)) return static_cast<int>(hr);
     Ref<IVelUnknown> reply;
-    hr = client->Send(kEchoCommand, FillAllTypes(kRequestSeed).get(), reply.Out());
-    auto values = KeyValues::Query(reply.get(), qx::IID_IKeyValueCollection);
-    same = values && Dump(values.get()) == Dump(FillAllTypes(kReplySeed).get());
+    hr = client->Send(kEchoCommand, FillAllTypes(kRequestSeed).Get(), reply.Out());
+    auto values = KeyValues::Query(reply.Get(), qx::IID_IKeyValueCollection);
+    same = values && Dump(values.Get()) == Dump(FillAllTypes(kReplySeed).Get());
     client->Close();
   }
   if (hr != kEchoResult) return FAILED(hr) ? static_cast<int>(hr) : kMismatch;

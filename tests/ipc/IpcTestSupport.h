@@ -17,7 +17,7 @@ extern "C" uint32_t GetObjectCount();
 namespace ipctest {
 
 using qxipc::Bytes;
-using qxipc::Ref;
+using suite::Ref;
 using KeyValues = Ref<qx::IKeyValueCollection>;
 
 // {0C1A5E7B-3D2F-4E61-9A8B-7C6D5E4F3A21}: the peer's echo command.
@@ -31,7 +31,7 @@ inline Ref<IIpcRoot> OpenRoot() {
   Ref<IComponentFactory> factory;
   if (VelFailed(GetFactory(IID_IIpcRoot, factory.Out()))) return {};
   Ref<IIpcRoot> root;
-  if (VelFailed(factory->CreateInstance(IID_IIpcRoot, reinterpret_cast<void**>(root.Out())))) return {};
+  if (VelFailed(factory->CreateInstance(IID_IIpcRoot, root.Out()))) return {};
   return root;
 }
 
@@ -70,25 +70,25 @@ inline void FillAllTypes(qx::IKeyValueCollection* c, uint32_t seed) {
   c->SetBuffer(15, buffer.data(), static_cast<uint32_t>(buffer.size()));
   c->SetBytes16b(16, b);
   auto text = Ref<qx::IStringObject>::Attach(qx::CreateStringObject(L"string object \x00E9"));
-  c->SetObjectValue(17, text.get());
+  c->SetObjectValue(17, text.Get());
   KeyValues inner = NewCollection();
   inner->SetUInt32(1, 100 + seed);
   inner->SetWideText(2, L"inner");
   KeyValues innermost = NewCollection();
   innermost->SetBool(1, false);
-  inner->SetObjectValue(3, innermost.get());
-  c->SetObjectValue(18, inner.get());
+  inner->SetObjectValue(3, innermost.Get());
+  c->SetObjectValue(18, inner.Get());
   auto list = Ref<qx::IValueList>::Attach(qx::CreateValueList());
   list->AppendUInt32(8);
   list->AppendUInt32(9 + seed);
-  list->AppendObject(text.get());
-  list->AppendObject(inner.get());
+  list->AppendObject(text.Get());
+  list->AppendObject(inner.Get());
   auto item = Ref<qx::ITextItem>::Attach(qx::CreateTextItem());
   item->SetId(42 + seed);
   item->SetText(L"item text");
-  list->AppendObject(item.get());
-  c->SetObjectValue(19, list.get());
-  c->SetObjectValue(20, item.get());
+  list->AppendObject(item.Get());
+  c->SetObjectValue(19, list.Get());
+  c->SetObjectValue(20, item.Get());
   c->SetObjectValue(21, nullptr);
   c->SetBuffer(22, nullptr, 0);
   c->SetWideText(23, L"");
@@ -97,7 +97,7 @@ inline void FillAllTypes(qx::IKeyValueCollection* c, uint32_t seed) {
 
 inline KeyValues FillAllTypes(uint32_t seed) {
   KeyValues c = NewCollection();
-  FillAllTypes(c.get(), seed);
+  FillAllTypes(c.Get(), seed);
   return c;
 }
 
@@ -122,10 +122,10 @@ inline std::string DumpObject(IVelUnknown* object) {
     return "item(" + std::to_string(item->GetId()) + "," + Narrow(item->GetText()) + ")";
   if (Ref<qx::IValueList>::Query(object, qx::IID_IValueList)) {
     auto entries = Ref<qx::IKeyValueCollection>::Query(object, qx::IID_IKeyValueCollection);
-    return "list[" + Dump(entries.get()) + "]";
+    return "list[" + Dump(entries.Get()) + "]";
   }
   if (auto kv = Ref<qx::IKeyValueCollection>::Query(object, qx::IID_IKeyValueCollection))
-    return "kv{" + Dump(kv.get()) + "}";
+    return "kv{" + Dump(kv.Get()) + "}";
   return "foreign";
 }
 
@@ -177,7 +177,7 @@ inline std::string Dump(qx::IKeyValueCollection* c) {
       case qx::kTypeObject: {
         Ref<IVelUnknown> object;
         read = c->GetObjectValue(key, object.Out());
-        out += DumpObject(object.get());
+        out += DumpObject(object.Get());
         break;
       }
       default: break;

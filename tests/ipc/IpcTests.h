@@ -131,7 +131,7 @@ class IpcTest : public ::testing::Test {
     channel = UniqueChannel();
   }
   void TearDown() override {
-    root = nullptr;
+    root.Reset();
     qxIPCTestCounts counts = Counts();
     EXPECT_EQ(GetObjectCount(), 0u);
     EXPECT_EQ(counts.objects, 0u);

@@ -30,7 +30,7 @@ TEST_F(IpcChannelTest, AClientOfAChannelWithoutServerIsRefused) {
   EXPECT_EQ(root->OpenClient(channel.c_str(), client.Out()), QXIPC_E_NO_SERVER);
   ASSERT_EQ(server->Start(), S_OK);
   EXPECT_EQ(root->OpenClient(channel.c_str(), client.Out()), S_OK);
-  client = nullptr;
+  client.Reset();
   ASSERT_EQ(server->Stop(), S_OK);
   EXPECT_EQ(root->OpenClient(channel.c_str(), client.Out()), QXIPC_E_NO_SERVER);
 }
@@ -95,8 +95,8 @@ TEST_F(IpcChannelTest, TheHandlersAnswerAndReplyComeBack) {
   KeyValues request = NewCollection();
   request->SetUInt32(1, 41);
   Ref<IVelUnknown> reply;
-  EXPECT_EQ(client->Send(kCommandA, request.get(), reply.Out()), static_cast<HRESULT>(0x00040123));
-  auto values = KeyValues::Query(reply.get(), qx::IID_IKeyValueCollection);
+  EXPECT_EQ(client->Send(kCommandA, request.Get(), reply.Out()), static_cast<HRESULT>(0x00040123));
+  auto values = KeyValues::Query(reply.Get(), qx::IID_IKeyValueCollection);
   ASSERT_TRUE(values);
   uint32_t answer = 0;
   EXPECT_TRUE(values->GetUInt32(1, &answer));
@@ -111,7 +111,7 @@ TEST_F(IpcChannelTest, TheHandlersAnswerAndReplyComeBack) {
 
   EXPECT_EQ(client->Send(kCommandB, nullptr, reply.Out()), E_INVALIDARG);
   EXPECT_FALSE(reply);
-  EXPECT_EQ(client->Send(kUnknown, request.get(), reply.Out()), QXIPC_E_UNKNOWN_COMMAND);
+  EXPECT_EQ(client->Send(kUnknown, request.Get(), reply.Out()), QXIPC_E_UNKNOWN_COMMAND);
   EXPECT_FALSE(reply);
   ASSERT_EQ(Logged(QXIPC_LOG_UNKNOWN_COMMAND).size(), 1u);
   EXPECT_TRUE(IsSameVelGuid(Logged(QXIPC_LOG_UNKNOWN_COMMAND)[0].command, kUnknown));
@@ -138,9 +138,9 @@ TEST_F(IpcChannelTest, AnObjectThatCannotTravelFailsTheCall) {
   KeyValues request = NewCollection();
   request->SetObjectValue(1, &foreign);
   Ref<IVelUnknown> reply;
-  EXPECT_EQ(client->Send(kCommandA, request.get(), reply.Out()), QXIPC_E_UNSUPPORTED_VALUE);
+  EXPECT_EQ(client->Send(kCommandA, request.Get(), reply.Out()), QXIPC_E_UNSUPPORTED_VALUE);
   EXPECT_EQ(replyWithForeign.Calls(), 0u);
-  request = nullptr;
+  request.Reset();
   EXPECT_EQ(client->Send(kCommandA, nullptr, reply.Out()), QXIPC_E_UNSUPPORTED_VALUE);
   EXPECT_EQ(replyWithForeign.Calls(), 1u);
   EXPECT_FALSE(reply);
@@ -174,8 +174,8 @@ TEST_F(IpcChannelTest, RegistrationsAndTheServersInterfaces) {
   EXPECT_EQ(handler.Refs(), 1u);
   EXPECT_EQ(server->UnregisterHandler(kCommandB), QXIPC_E_UNKNOWN_COMMAND);
 
-  auto ex = Ref<IIpcServerEx>::Query(server.get(), IID_IIpcServerEx);
-  auto stop = Ref<IIpcServerStop>::Query(server.get(), IID_IIpcServerStop);
+  auto ex = Ref<IIpcServerEx>::Query(server.Get(), IID_IIpcServerEx);
+  auto stop = Ref<IIpcServerStop>::Query(server.Get(), IID_IIpcServerStop);
   ASSERT_TRUE(ex && stop);
   EXPECT_EQ(ex->IsRunning(), S_FALSE);
   EXPECT_EQ(ex->Start(), S_OK);
@@ -190,11 +190,11 @@ TEST_F(IpcChannelTest, RegistrationsAndTheServersInterfaces) {
   Ref<IIpcClient> client = Connect(channel);
   ASSERT_TRUE(client);
   EXPECT_EQ(client->Send(kCommandA, nullptr, nullptr), S_OK);
-  client = nullptr;
-  server = nullptr;
+  client.Reset();
+  server.Reset();
   EXPECT_EQ(handler.Refs(), 1u);  // ex and stop still hold the server
-  ex = nullptr;
-  stop = nullptr;
+  ex.Reset();
+  stop.Reset();
   EXPECT_EQ(handler.Refs(), 0u);
 }
 
@@ -247,7 +247,7 @@ TEST_F(IpcChannelTest, StopWaitsForEveryCallInFlightAndFreesTheName) {
   for (int i = 0; i < 3; ++i) {
     clients.push_back(Connect(channel));
     ASSERT_TRUE(clients.back());
-    IIpcClient* client = clients.back().get();
+    IIpcClient* client = clients.back().Get();
     calls.push_back(std::make_unique<Background>([client] { return client->Send(kCommandA, nullptr, nullptr); }));
   }
   for (int tries = 0; tries < 200 && gate.Inside() < 3; ++tries) Sleep(10);
@@ -294,7 +294,7 @@ TEST_F(IpcChannelTest, HostileMessagesNeverReachAHandlerAndOthersAreStillServed)
   TestHandler handler;
   Ref<IIpcServer> server = Serve(channel, {{kCommandA, &handler}});
   Bytes sound;
-  ASSERT_EQ(qxipc::EncodeRequest(1, kCommandA, FillAllTypes(kRequestSeed).get(), sound), S_OK);
+  ASSERT_EQ(qxipc::EncodeRequest(1, kCommandA, FillAllTypes(kRequestSeed).Get(), sound), S_OK);
   Bytes badMagic = sound;
   badMagic[1] ^= 0xFF;
   Bytes truncated(sound.begin(), sound.end() - 1);
@@ -379,7 +379,7 @@ TEST_F(IpcChannelTest, ASendThatGetsNoReplyTimesOutAndTheNextCallGetsItsOwnReply
   ASSERT_EQ(client->SetTimeout(10000), S_OK);
   EXPECT_EQ(client->Send(kCommandA, nullptr, reply.Out()), S_OK);
   uint32_t which = 0;
-  auto values = KeyValues::Query(reply.get(), qx::IID_IKeyValueCollection);
+  auto values = KeyValues::Query(reply.Get(), qx::IID_IKeyValueCollection);
   ASSERT_TRUE(values && values->GetUInt32(1, &which));
   EXPECT_EQ(which, 2u);
   EXPECT_EQ(client->Close(), S_OK);
@@ -407,8 +407,8 @@ TEST_F(IpcChannelTest, ManyClientsAtOnceEachGetTheirOwnReplies) {
         request->SetUInt32(1, t * 1000 + i);
         Ref<IVelUnknown> reply;
         uint32_t value = 0;
-        auto values = SUCCEEDED(client->Send(kCommandA, request.get(), reply.Out()))
-                          ? KeyValues::Query(reply.get(), qx::IID_IKeyValueCollection)
+        auto values = SUCCEEDED(client->Send(kCommandA, request.Get(), reply.Out()))
+                          ? KeyValues::Query(reply.Get(), qx::IID_IKeyValueCollection)
                           : KeyValues();
         if (!values || !values->GetUInt32(1, &value) || value != (t * 1000 + i) * 2) ++wrong;
       }
@@ -445,7 +445,7 @@ TEST_F(IpcChannelTest, NoThreadOutlivesStopAndRelease) {
     EXPECT_EQ(Counts().threads, 6u);  // the listener and one per connection
     EXPECT_GT(OwnThreads(), before);
     clients.clear();
-    server = nullptr;  // the last release stops the server
+    server.Reset();  // the last release stops the server
   }
   EXPECT_EQ(Counts().threads, 0u);
   EXPECT_EQ(OwnThreads(), before);

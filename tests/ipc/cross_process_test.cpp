@@ -14,28 +14,28 @@ TEST_F(IpcCrossProcessTest, EveryValueTypeTravelsToAPeerServerAndBack) {
   Ref<IIpcClient> client = Connect(channel);
   ASSERT_TRUE(client);
   Ref<IVelUnknown> reply;
-  EXPECT_EQ(client->Send(kEchoCommand, FillAllTypes(kRequestSeed).get(), reply.Out()), kEchoResult);
-  auto values = KeyValues::Query(reply.get(), qx::IID_IKeyValueCollection);
+  EXPECT_EQ(client->Send(kEchoCommand, FillAllTypes(kRequestSeed).Get(), reply.Out()), kEchoResult);
+  auto values = KeyValues::Query(reply.Get(), qx::IID_IKeyValueCollection);
   ASSERT_TRUE(values);
-  EXPECT_EQ(Dump(values.get()), Dump(FillAllTypes(kReplySeed).get()));
-  reply = nullptr;
-  values = nullptr;
-  client = nullptr;
+  EXPECT_EQ(Dump(values.Get()), Dump(FillAllTypes(kReplySeed).Get()));
+  reply.Reset();
+  values.Reset();
+  client.Reset();
   EXPECT_EQ(peer.Finish(), 0u) << "2: the request arrived changed; 3: the peer kept objects or threads";
 }
 
 TEST_F(IpcCrossProcessTest, EveryValueTypeTravelsFromAPeerClientAndBack) {
   std::string request;
   TestHandler echo([&](const wchar_t*, IVelUnknown* in, IVelUnknown* out) -> HRESULT {
-    request = Dump(KeyValues::Query(in, qx::IID_IKeyValueCollection).get());
-    FillAllTypes(KeyValues::Query(out, qx::IID_IKeyValueCollection).get(), kReplySeed);
+    request = Dump(KeyValues::Query(in, qx::IID_IKeyValueCollection).Get());
+    FillAllTypes(KeyValues::Query(out, qx::IID_IKeyValueCollection).Get(), kReplySeed);
     return kEchoResult;
   });
   Ref<IIpcServer> server = Serve(channel, {{kEchoCommand, &echo}});
   Peer peer(L"call " + channel);
   ASSERT_TRUE(peer.Started());
   EXPECT_EQ(peer.Finish(), 0u) << "2: the reply arrived changed";
-  EXPECT_EQ(request, Dump(FillAllTypes(kRequestSeed).get()));
+  EXPECT_EQ(request, Dump(FillAllTypes(kRequestSeed).Get()));
   EXPECT_NE(echo.LastContext(), GetCurrentProcessId());  // the context names the calling process
 }
 
@@ -63,7 +63,7 @@ TEST_F(IpcCrossProcessTest, AHostileMessageFromAnotherProcessGetsAnErrorAndTheSe
   TestHandler handler;
   Ref<IIpcServer> server = Serve(channel, {{kEchoCommand, &handler}});
   Bytes sound;
-  ASSERT_EQ(qxipc::EncodeRequest(1, kEchoCommand, FillAllTypes(kRequestSeed).get(), sound), S_OK);
+  ASSERT_EQ(qxipc::EncodeRequest(1, kEchoCommand, FillAllTypes(kRequestSeed).Get(), sound), S_OK);
   std::string truncated = Hex(sound.data(), 300);
   Peer hostile(L"raw " + channel + L" " + std::wstring(truncated.begin(), truncated.end()));
   ASSERT_TRUE(hostile.Started());

@@ -31,7 +31,7 @@ KeyValues Nested(uint32_t levels) {
   KeyValues at = top;
   for (uint32_t i = 0; i < levels; ++i) {
     KeyValues next = NewCollection();
-    at->SetObjectValue(1, next.get());
+    at->SetObjectValue(1, next.Get());
     at = next;
   }
   return top;
@@ -72,22 +72,22 @@ class WireTest : public ::testing::Test {
 TEST_F(WireTest, EveryValueTypeSurvivesRequestAndReply) {
   KeyValues values = FillAllTypes(kRequestSeed);
   Bytes frame;
-  ASSERT_EQ(qxipc::EncodeRequest(0xA5A5A5A5, kEchoCommand, values.get(), frame), S_OK);
+  ASSERT_EQ(qxipc::EncodeRequest(0xA5A5A5A5, kEchoCommand, values.Get(), frame), S_OK);
   Message request;
   ASSERT_EQ(qxipc::DecodeFrame(frame.data(), frame.size(), request), S_OK);
   EXPECT_EQ(request.kind, qxipc::kFrameRequest);
   EXPECT_EQ(request.sequence, 0xA5A5A5A5u);
   EXPECT_TRUE(IsSameVelGuid(request.command, kEchoCommand));
   ASSERT_TRUE(request.body);
-  EXPECT_NE(request.body.get(), values.get());
-  EXPECT_EQ(Dump(request.body.get()), Dump(values.get()));
+  EXPECT_NE(request.body.Get(), values.Get());
+  EXPECT_EQ(Dump(request.body.Get()), Dump(values.Get()));
 
-  ASSERT_EQ(qxipc::EncodeReply(3, static_cast<HRESULT>(0x80070490), values.get(), frame), S_OK);
+  ASSERT_EQ(qxipc::EncodeReply(3, static_cast<HRESULT>(0x80070490), values.Get(), frame), S_OK);
   Message reply;
   ASSERT_EQ(qxipc::DecodeFrame(frame.data(), frame.size(), reply), S_OK);
   EXPECT_EQ(reply.kind, qxipc::kFrameReply);
   EXPECT_EQ(reply.result, static_cast<HRESULT>(0x80070490));
-  EXPECT_EQ(Dump(reply.body.get()), Dump(values.get()));
+  EXPECT_EQ(Dump(reply.body.Get()), Dump(values.Get()));
 }
 
 TEST_F(WireTest, NoBodyAndAnEmptyBodyStayApart) {
@@ -96,7 +96,7 @@ TEST_F(WireTest, NoBodyAndAnEmptyBodyStayApart) {
   ASSERT_EQ(qxipc::DecodeFrame(frame.data(), frame.size(), none), S_OK);
   EXPECT_FALSE(none.body);
   Message empty;
-  frame = Request(NewCollection().get());
+  frame = Request(NewCollection().Get());
   ASSERT_EQ(qxipc::DecodeFrame(frame.data(), frame.size(), empty), S_OK);
   ASSERT_TRUE(empty.body);
   EXPECT_EQ(empty.body->GetCount(), 0u);
@@ -109,9 +109,9 @@ TEST_F(WireTest, ValuesThatCannotTravelAreRefused) {
   KeyValues listWithForeign = NewCollection();
   auto list = Ref<qx::IValueList>::Attach(qx::CreateValueList());
   list->AppendObject(&foreign);
-  listWithForeign->SetObjectValue(1, list.get());
+  listWithForeign->SetObjectValue(1, list.Get());
   KeyValues cycle = NewCollection();
-  cycle->SetObjectValue(1, cycle.get());
+  cycle->SetObjectValue(1, cycle.Get());
   KeyValues tooDeep = Nested(QXIPC_MAX_DEPTH + 1);
   KeyValues deepest = Nested(QXIPC_MAX_DEPTH);
   KeyValues huge = NewCollection();
@@ -123,12 +123,12 @@ TEST_F(WireTest, ValuesThatCannotTravelAreRefused) {
     qx::IKeyValueCollection* body;
     HRESULT expected;
   } cases[] = {
-      {"an object of another library", withForeign.get(), QXIPC_E_UNSUPPORTED_VALUE},
-      {"such an object inside a list", listWithForeign.get(), QXIPC_E_UNSUPPORTED_VALUE},
-      {"objects nested one level too deep", tooDeep.get(), QXIPC_E_UNSUPPORTED_VALUE},
-      {"objects nested exactly as deep as allowed", deepest.get(), S_OK},
-      {"a collection that holds itself", cycle.get(), QXIPC_E_UNSUPPORTED_VALUE},
-      {"a frame above the size limit", huge.get(), QXIPC_E_TOO_LARGE},
+      {"an object of another library", withForeign.Get(), QXIPC_E_UNSUPPORTED_VALUE},
+      {"such an object inside a list", listWithForeign.Get(), QXIPC_E_UNSUPPORTED_VALUE},
+      {"objects nested one level too deep", tooDeep.Get(), QXIPC_E_UNSUPPORTED_VALUE},
+      {"objects nested exactly as deep as allowed", deepest.Get(), S_OK},
+      {"a collection that holds itself", cycle.Get(), QXIPC_E_UNSUPPORTED_VALUE},
+      {"a frame above the size limit", huge.Get(), QXIPC_E_TOO_LARGE},
   };
   for (const Case& c : cases) {
     Bytes frame;
@@ -141,7 +141,7 @@ TEST_F(WireTest, ValuesThatCannotTravelAreRefused) {
 }
 
 TEST_F(WireTest, MalformedFramesAreRefused) {
-  Bytes sound = Request(FillAllTypes(kRequestSeed).get());
+  Bytes sound = Request(FillAllTypes(kRequestSeed).Get());
   auto mutate = [&](size_t at, uint8_t value) {
     Bytes copy = sound;
     copy[at] = value;
@@ -222,7 +222,7 @@ TEST_F(WireTest, EveryTruncationOfASoundFrameIsRefused) {
   // The big buffer would make this quadratic: cut it to a few bytes but keep every other value.
   KeyValues small = FillAllTypes(kRequestSeed);
   small->SetBuffer(15, "abc", 3);
-  Bytes sound = Request(small.get());
+  Bytes sound = Request(small.Get());
   for (size_t size = 0; size < sound.size(); ++size) {
     Bytes cut(sound.begin(), sound.begin() + size);
     if (size >= qxipc::kHeaderSize) SetPayloadSize(cut);  // a sender whose header agrees with the cut

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ProcessCounts.h>
 #include <TestFiles.h>
 
 #include "../suite/SuiteTest.h"
@@ -18,13 +19,7 @@ namespace policy_test {
 // A component the service has never heard of.
 constexpr _VELGUID kUnknown = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
-using suite_test::Ref;
-
-inline uint32_t ServiceObjects() {
-  auto count = reinterpret_cast<VelGetObjectCountFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"qxPolicy.dll"), "GetObjectCount")));
-  return count ? count() : 0xFFFFFFFF;
-}
+using suite::Ref;
 
 // Every test starts from the service's initial policy, reached through the broker as the module reaches it, and
 // ends with every object of the module, the service and the collection library released.
@@ -35,13 +30,13 @@ class PolicyTest : public ::testing::Test {
     std::wstring path = ostra::test::BinFolder() + L"\\qxPolicy.dll";
     ASSERT_TRUE(qxTestBrokerSetMapping(&CLSID_PolicyManager, path.c_str()));
     m_moduleObjects = ostra::GetLiveObjectCount();
-    m_serviceObjects = ServiceObjects();
+    m_serviceObjects = ostra::test::LibraryObjectCount(L"qxPolicy.dll");
     m_collections = qxTestLiveCollectionObjects(qx::kLiveAll);
   }
   void TearDown() override {
     EXPECT_TRUE(qxPolicyTestWaitIdle(5000));
     EXPECT_EQ(ostra::GetLiveObjectCount(), m_moduleObjects);
-    EXPECT_EQ(ServiceObjects(), m_serviceObjects);
+    EXPECT_EQ(ostra::test::LibraryObjectCount(L"qxPolicy.dll"), m_serviceObjects);
     // The values in force are the service's own until it resets.
     qxPolicyTestReset();
     EXPECT_EQ(qxTestLiveCollectionObjects(qx::kLiveAll), m_collections);

@@ -26,13 +26,13 @@ TEST_F(PolicyTest, ManagerIsCreatedOnceAndAnsweredWithAReference) {
   EXPECT_EQ(manager.Initialize(), S_OK) << "a second call keeps the manager";
   EXPECT_EQ(qxTestBrokerRequestCount(&CLSID_PolicyManager), requests);
   Ref<IPolicyManager> a, b;
-  ASSERT_EQ(manager.GetManager(a.TypedOut()), S_OK);
-  ASSERT_EQ(manager.GetManager(b.TypedOut()), S_OK);
+  ASSERT_EQ(manager.GetManager(a.Out()), S_OK);
+  ASSERT_EQ(manager.GetManager(b.Out()), S_OK);
   EXPECT_EQ(a.Get(), b.Get());
   a.Reset();
   b.Reset();
   EXPECT_EQ(manager.Uninitialize(), S_OK);
-  EXPECT_EQ(manager.GetManager(a.TypedOut()), E_POINTER) << "after Uninitialize";
+  EXPECT_EQ(manager.GetManager(a.Out()), E_POINTER) << "after Uninitialize";
 }
 
 struct CreateFailure {
@@ -225,7 +225,7 @@ TEST_F(PolicyLocks, UnreadableLocksCountAsUnlocked) {
   EXPECT_FALSE(policy.IsLocked(GUID_Vigilor, 1));
   EXPECT_FALSE(policy.IsLocked(GUID_Firewall, 1));
   Ref<IPolicyItem> item;
-  EXPECT_EQ(policy.GetFeatureLockItem(GUID_Firewall, item.TypedOut()), code);
+  EXPECT_EQ(policy.GetFeatureLockItem(GUID_Firewall, item.Out()), code);
   EXPECT_EQ(policy.IsManaged(GUID_Firewall, &managed), code);
 }
 
@@ -235,8 +235,8 @@ TEST_F(PolicyLocks, AnEmptyWrapperLocksNothing) {
   bool managed = false;
   EXPECT_EQ(empty.IsManaged(GUID_Vigilor, &managed), E_POINTER);
   Ref<IPolicyItem> item;
-  EXPECT_EQ(empty.GetFeatureLockItem(GUID_Vigilor, item.TypedOut()), E_POINTER);
-  EXPECT_EQ(empty.GetFeatureItem(GUID_Vigilor, item.TypedOut()), E_POINTER);
+  EXPECT_EQ(empty.GetFeatureLockItem(GUID_Vigilor, item.Out()), E_POINTER);
+  EXPECT_EQ(empty.GetFeatureItem(GUID_Vigilor, item.Out()), E_POINTER);
 }
 
 // --- open, change, apply ---
@@ -244,10 +244,9 @@ TEST_F(PolicyLocks, AnEmptyWrapperLocksNothing) {
 // The module's way of changing one setting: a fresh collection of one value handed to the component's item.
 HRESULT SetOneValue(CPolicyWrapper& policy, const _VELGUID& component, uint32_t key, bool value) {
   Ref<IPolicyItem> item;
-  HRESULT hr = policy.GetFeatureItem(component, item.TypedOut());
+  HRESULT hr = policy.GetFeatureItem(component, item.Out());
   if (FAILED(hr)) return hr;
-  Ref<qx::IKeyValueCollection> values;
-  *values.TypedOut() = OneBool(key, value);
+  auto values = Ref<qx::IKeyValueCollection>::Attach(OneBool(key, value));
   return item->SetValues(values.Get());
 }
 
@@ -438,7 +437,7 @@ TEST_F(PolicyTest, AnAppliedChangeIsAnnouncedWithBothPolicies) {
                 Ref<IPolicy> itemPolicy;
                 CPolicyWrapper wrapper;
                 uint32_t state = 0;
-                if (!list->GetItemObject(i, item.TypedOut()) ||
+                if (!list->GetItemObject(i, item.Out()) ||
                     VelFailed(item->QueryInterface(IID_IPolicy, itemPolicy.Out())) ||
                     FAILED(wrapper.Attach(itemPolicy.Get())) ||
                     FAILED(GetCollectionU32(wrapper.GetProperties(), QX_POLICY_KEY_STATE, &state)))

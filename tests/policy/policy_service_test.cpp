@@ -10,30 +10,22 @@ namespace {
 
 using namespace policy_test;
 
-// The table position (QueryInterface as 1) of a virtual operation, read from GCC's member-pointer form: one plus
-// the byte offset into the table.
-template <class Member>
-size_t PositionOf(Member member) {
-  uintptr_t raw;
-  static_assert(sizeof member >= sizeof raw);
-  std::memcpy(&raw, &member, sizeof raw);
-  return (raw - 1) / sizeof(void*) + 1;
-}
+using suite_test::TablePosition;
 
 TEST(PolicyInterfaces, OperationsSitAtTheirPositions) {
-  EXPECT_EQ(PositionOf(&IPolicyManager::GetPolicy), 6u);
-  EXPECT_EQ(PositionOf(&IPolicyManager::OpenPolicy), 7u);
-  EXPECT_EQ(PositionOf(&IPolicyManager::ApplyPolicy), 9u);
-  EXPECT_EQ(PositionOf(&IPolicyManager::Advise), 15u);
-  EXPECT_EQ(PositionOf(&IPolicyManager::Unadvise), 16u);
-  EXPECT_EQ(PositionOf(&IPolicy::GetProperties), 4u);
-  EXPECT_EQ(PositionOf(&IPolicy::GetFeatureLockItem), 6u);
-  EXPECT_EQ(PositionOf(&IPolicy::GetFeatureItem), 8u);
-  EXPECT_EQ(PositionOf(&IPolicyItem::GetManagement), 5u);
-  EXPECT_EQ(PositionOf(&IPolicyItem::SetValues), 8u);
-  EXPECT_EQ(PositionOf(&IPolicyItem::GetLocks), 10u);
-  EXPECT_EQ(PositionOf(&IPolicyEventSink::OnEvent), 4u);
-  EXPECT_EQ(PositionOf(&IPolicyEventSink::AttachHost), 7u);
+  EXPECT_EQ(TablePosition(&IPolicyManager::GetPolicy), 6u);
+  EXPECT_EQ(TablePosition(&IPolicyManager::OpenPolicy), 7u);
+  EXPECT_EQ(TablePosition(&IPolicyManager::ApplyPolicy), 9u);
+  EXPECT_EQ(TablePosition(&IPolicyManager::Advise), 15u);
+  EXPECT_EQ(TablePosition(&IPolicyManager::Unadvise), 16u);
+  EXPECT_EQ(TablePosition(&IPolicy::GetProperties), 4u);
+  EXPECT_EQ(TablePosition(&IPolicy::GetFeatureLockItem), 6u);
+  EXPECT_EQ(TablePosition(&IPolicy::GetFeatureItem), 8u);
+  EXPECT_EQ(TablePosition(&IPolicyItem::GetManagement), 5u);
+  EXPECT_EQ(TablePosition(&IPolicyItem::SetValues), 8u);
+  EXPECT_EQ(TablePosition(&IPolicyItem::GetLocks), 10u);
+  EXPECT_EQ(TablePosition(&IPolicyEventSink::OnEvent), 4u);
+  EXPECT_EQ(TablePosition(&IPolicyEventSink::AttachHost), 7u);
 }
 
 class PolicyService : public PolicyTest {
@@ -72,9 +64,9 @@ class CForeignPolicy final : public IPolicy {
 TEST_F(PolicyService, ArgumentChecks) {
   const _VELGUID zero = VELGUID_NULL;
   Ref<IPolicy> open;
-  EXPECT_EQ(manager->OpenPolicy(VELGUID_NULL, open.TypedOut()), E_INVALIDARG);
+  EXPECT_EQ(manager->OpenPolicy(VELGUID_NULL, open.Out()), E_INVALIDARG);
   EXPECT_EQ(manager->OpenPolicy(QX_POLICY_DEFAULT_ID, nullptr), E_POINTER);
-  ASSERT_EQ(manager->OpenPolicy(QX_POLICY_DEFAULT_ID, open.TypedOut()), S_OK);
+  ASSERT_EQ(manager->OpenPolicy(QX_POLICY_DEFAULT_ID, open.Out()), S_OK);
   EXPECT_EQ(manager->ApplyPolicy(nullptr, &zero), E_POINTER);
   EXPECT_EQ(manager->ApplyPolicy(open.Get(), nullptr), E_POINTER);
   CForeignPolicy foreign;
@@ -84,8 +76,8 @@ TEST_F(PolicyService, ArgumentChecks) {
   EXPECT_EQ(manager->Advise(nullptr, &cookie), E_POINTER);
   EXPECT_EQ(manager->Unadvise(77), CONNECT_E_NOCONNECTION);
   Ref<IPolicyItem> item;
-  EXPECT_EQ(open->GetFeatureLockItem(kUnknown, item.TypedOut()), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
-  ASSERT_EQ(open->GetFeatureItem(kUnknown, item.TypedOut()), S_OK);
+  EXPECT_EQ(open->GetFeatureLockItem(kUnknown, item.Out()), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+  ASSERT_EQ(open->GetFeatureItem(kUnknown, item.Out()), S_OK);
   EXPECT_EQ(item->SetValues(nullptr), E_POINTER);
 }
 
@@ -127,8 +119,8 @@ std::pair<uint32_t, uint32_t> ItemState(IVelUnknown* notification, uint32_t inde
   Ref<qx::IKeyValueCollection> properties;
   uint32_t state = 0, revision = 0;
   if (notification && VelSucceeded(notification->QueryInterface(qx::IID_IValueList, list.Out())) &&
-      list->GetItemObject(index, item.TypedOut()) && VelSucceeded(item->QueryInterface(IID_IPolicy, policy.Out())) &&
-      SUCCEEDED(policy->GetProperties(properties.TypedOut()))) {
+      list->GetItemObject(index, item.Out()) && VelSucceeded(item->QueryInterface(IID_IPolicy, policy.Out())) &&
+      SUCCEEDED(policy->GetProperties(properties.Out()))) {
     properties->GetUInt32(QX_POLICY_KEY_STATE, &state);
     properties->GetUInt32(QX_POLICY_KEY_REVISION, &revision);
   }
@@ -159,8 +151,7 @@ TEST_F(PolicyService, AFiredEventCarriesThePolicyOfThePreviousEventAsReplaced) {
 }
 
 TEST_F(PolicyService, ValuesOfEveryKindAreKept) {
-  Ref<qx::IKeyValueCollection> values;
-  *values.TypedOut() = qx::CreateKeyValueCollection();
+  auto values = Ref<qx::IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
   const _VELGUID guid = {0xAB, 1, 2, {3}};
   const uint8_t bytes[3] = {1, 0, 2};
   ASSERT_TRUE(values->SetBool(1, true) && values->SetUInt32(2, 0xFEEDu) && values->SetUInt64(3, 1ull << 40) &&
@@ -168,8 +159,7 @@ TEST_F(PolicyService, ValuesOfEveryKindAreKept) {
               values->SetBuffer(7, bytes, sizeof bytes) && values->SetDouble(8, 0.5));
   ASSERT_TRUE(qxPolicyTestSetFeatureValues(&GUID_Firewall, values.Get()));
   values->Clear();
-  Ref<qx::IKeyValueCollection> kept;
-  *kept.TypedOut() = qxPolicyTestGetFeatureValues(&GUID_Firewall);
+  auto kept = Ref<qx::IKeyValueCollection>::Attach(qxPolicyTestGetFeatureValues(&GUID_Firewall));
   ASSERT_NE(kept.Get(), nullptr);
   EXPECT_EQ(kept->GetCount(), 8u);
   bool b = false;

@@ -1,6 +1,7 @@
 // The settings service stand-in for a test: a store file of the test's own, the library's objects, and what the
 // file holds.
 #pragma once
+#include <ProcessCounts.h>
 #include <TestFiles.h>
 #include <gtest/gtest.h>
 #include <qxSet/qxSettings.h>
@@ -14,12 +15,6 @@
 namespace ostra::test {
 
 inline HMODULE SettingsLibrary() { return GetModuleHandleW(L"qxSet.dll"); }
-
-inline uint32_t SettingsObjectCount() {
-  auto count = reinterpret_cast<VelGetObjectCountFn>(
-      reinterpret_cast<void*>(GetProcAddress(SettingsLibrary(), "GetObjectCount")));
-  return count ? count() : 0xFFFFFFFF;
-}
 
 template <class T>
 CVelPtr<T> CreateSettingsObject(const _VELGUID& objectId, const _VELGUID& iid) {
@@ -84,10 +79,10 @@ class SettingsStoreTest : public ::testing::Test {
     m_folder = m_tree.Make(L"store");
     m_storeFile = m_folder + L"\\Settings.dat";
     ASSERT_EQ(VELRESULT_OK, qxSetTestSetStoreFile(m_storeFile.c_str()));
-    m_objectsAtStart = SettingsObjectCount();
+    m_objectsAtStart = LibraryObjectCount(L"qxSet.dll");
   }
   void TearDown() override {
-    EXPECT_EQ(m_objectsAtStart, SettingsObjectCount()) << "objects of the library left alive";
+    EXPECT_EQ(m_objectsAtStart, LibraryObjectCount(L"qxSet.dll")) << "objects of the library left alive";
     qxSetTestReset();
   }
 

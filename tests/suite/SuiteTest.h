@@ -1,8 +1,11 @@
-// Helpers of the stand-in tests: the build's own folder, laid-out folders with copies of the stand-ins, and calls
-// into a copy through its exports.
+// Helpers of the stand-in tests: the build's own folder, laid-out folders with copies of the stand-ins, calls into a
+// copy through its exports, and the table positions of interface operations.
 #pragma once
 #include <qxLib/qxComponent.h>
+#include <suite/Ref.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -75,32 +78,14 @@ constexpr WORD kOrdinalGetRuntimeFolder = 72;
 constexpr WORD kOrdinalCreateLibraryInstance = 120;
 constexpr WORD kOrdinalGetObjectBroker = 121;
 
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* p) : m_p(p) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { Reset(); }
-  T* operator->() const { return m_p; }
-  T* Get() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  void** Out() {
-    Reset();
-    return reinterpret_cast<void**>(&m_p);
-  }
-  T** TypedOut() {
-    Reset();
-    return &m_p;
-  }
-  void Reset() {
-    if (m_p) m_p->Release();
-    m_p = nullptr;
-  }
-
- private:
-  T* m_p = nullptr;
-};
+// The table position (QueryInterface as 1) of a virtual operation, read from GCC's member-pointer form: one plus
+// the byte offset into the table.
+template <class Member>
+size_t TablePosition(Member member) {
+  uintptr_t raw;
+  static_assert(sizeof member >= sizeof raw);
+  std::memcpy(&raw, &member, sizeof raw);
+  return (raw - 1) / sizeof(void*) + 1;
+}
 
 }  // namespace suite_test

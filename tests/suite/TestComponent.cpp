@@ -1,18 +1,12 @@
 // A small component library: one object class, created for either of two object ids.
 #include "TestComponent.h"
 
+#include <suite/SelfModule.h>
 #include <suite/VelObject.h>
 
 namespace {
 
 std::atomic<uint32_t> g_live{0};
-
-HMODULE SelfModule() {
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&SelfModule), &self);
-  return self;
-}
 
 class CComponent final : public suite::CCounted<ITestComponent> {
  public:
@@ -21,7 +15,7 @@ class CComponent final : public suite::CCounted<ITestComponent> {
   VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
     return suite::AnswerQuery(IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_ITestComponent), this, out);
   }
-  HMODULE Module() override { return SelfModule(); }
+  HMODULE Module() override { return suite::SelfModule(); }
   _VELGUID ObjectId() override { return m_objectId; }
 
  private:

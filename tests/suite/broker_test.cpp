@@ -13,7 +13,7 @@
 namespace {
 
 using suite_test::BinFile;
-using suite_test::Ref;
+using suite::Ref;
 
 constexpr _VELGUID kCreatorId = {0x3D2C1B0A, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x02}};
 constexpr _VELGUID kUnknownId = {0x3D2C1B0A, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x03}};
@@ -31,7 +31,7 @@ VELRESULT RecordingCreator(const _VELGUID& iid, void** out, void* context) {
   record->iid = iid;
   if (VelFailed(record->answer)) return record->answer;
   // Any real object will do; the library instance is one at hand.
-  Ref<IComponentHost> made(qxCreateLibraryInstance());
+  auto made = Ref<IComponentHost>::Attach(qxCreateLibraryInstance());
   return made->QueryInterface(iid, out);
 }
 

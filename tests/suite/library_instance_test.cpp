@@ -16,7 +16,7 @@ namespace {
 
 using suite_test::BinFile;
 using suite_test::IsLoaded;
-using suite_test::Ref;
+using suite::Ref;
 
 std::vector<qx::ModuleRefRecord> ModuleRefLog() {
   std::vector<qx::ModuleRefRecord> log(qxTestModuleRefLogCount());
@@ -40,7 +40,7 @@ class LibraryInstanceTest : public ::testing::Test {
 };
 
 TEST_F(LibraryInstanceTest, HostIsTheSecondInterfaceOfTheObject) {
-  Ref<IComponentHost> host(qxCreateLibraryInstance());
+  auto host = Ref<IComponentHost>::Attach(qxCreateLibraryInstance());
   ASSERT_TRUE(host);
   EXPECT_EQ(qxTestLibraryInstanceCount(), instancesBefore + 1);
 
@@ -60,14 +60,14 @@ TEST_F(LibraryInstanceTest, HostIsTheSecondInterfaceOfTheObject) {
   EXPECT_EQ(host->Reserved9(), VELRESULT_NOTIMPL);
 
   // Two instances are two objects.
-  Ref<IComponentHost> second(qxCreateLibraryInstance());
+  auto second = Ref<IComponentHost>::Attach(qxCreateLibraryInstance());
   EXPECT_NE(second.Get(), host.Get());
   EXPECT_EQ(qxTestLibraryInstanceCount(), instancesBefore + 2);
 }
 
 TEST_F(LibraryInstanceTest, ModuleReferencesAreCountedPerModuleAndLogged) {
-  Ref<IComponentHost> host(qxCreateLibraryInstance());
-  Ref<IComponentHost> other(qxCreateLibraryInstance());
+  auto host = Ref<IComponentHost>::Attach(qxCreateLibraryInstance());
+  auto other = Ref<IComponentHost>::Attach(qxCreateLibraryInstance());
   HMODULE a = GetModuleHandleW(nullptr), b = GetModuleHandleW(L"qxLib.dll");
 
   EXPECT_EQ(host->AddModuleRef(a), VELRESULT_OK);
@@ -128,15 +128,15 @@ TEST_F(LibraryInstanceTest, ModuleReferencesAreCountedPerModuleAndLogged) {
 
 VELRESULT CountingCreator(const _VELGUID& iid, void** out, void* context) {
   ++*static_cast<int*>(context);
-  Ref<IComponentHost> made(qxCreateLibraryInstance());
+  auto made = Ref<IComponentHost>::Attach(qxCreateLibraryInstance());
   return made->QueryInterface(iid, out);
 }
 
 TEST_F(LibraryInstanceTest, BrokerOperationsReachTheProcessBroker) {
   constexpr _VELGUID kId = {0x3D2C1B0A, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x01}};
-  Ref<IComponentHost> host(qxCreateLibraryInstance());
+  auto host = Ref<IComponentHost>::Attach(qxCreateLibraryInstance());
   Ref<IObjectBroker> broker;
-  ASSERT_EQ(host->GetObjectBroker(broker.TypedOut()), VELRESULT_OK);
+  ASSERT_EQ(host->GetObjectBroker(broker.Out()), VELRESULT_OK);
   EXPECT_EQ(broker.Get(), qxGetObjectBroker());
   EXPECT_EQ(host->GetObjectBroker(nullptr), VELRESULT_INVALIDARG);
 
@@ -199,10 +199,10 @@ TEST_F(LibraryInstanceTest, CreateObjectFromFileFollowsTrustModeAndExports) {
     if (c.arrange) c.arrange(c.path);
     ASSERT_FALSE(IsLoaded(c.path));
     {
-      Ref<IComponentHost> host(qxCreateLibraryInstance());
+      auto host = Ref<IComponentHost>::Attach(qxCreateLibraryInstance());
       void* out = reinterpret_cast<void*>(1);
       EXPECT_EQ(host->CreateObjectFromFile(c.path.c_str(), c.objectId, c.iid, c.trustMode, &out), c.expected);
-      Ref<ITestComponent> object(static_cast<ITestComponent*>(out));
+      auto object = Ref<ITestComponent>::Attach(static_cast<ITestComponent*>(out));
       EXPECT_EQ(object.Get() != nullptr, c.expected == VELRESULT_OK);
       if (object) {
         EXPECT_TRUE(IsSameVelGuid(object->ObjectId(), c.objectId));
@@ -232,7 +232,7 @@ TEST_F(LibraryInstanceTest, CreateObjectFromFileFollowsTrustModeAndExports) {
 }
 
 TEST_F(LibraryInstanceTest, CreateObjectFromFileRefusesNullArguments) {
-  Ref<IComponentHost> host(qxCreateLibraryInstance());
+  auto host = Ref<IComponentHost>::Attach(qxCreateLibraryInstance());
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(host->CreateObjectFromFile(nullptr, kTestObjectId, IID_ITestComponent, 0, &out), VELRESULT_INVALIDARG);
   EXPECT_EQ(out, nullptr);
@@ -246,7 +246,7 @@ TEST_F(LibraryInstanceTest, EachLibraryIsHeldOnceAndFreedWithTheInstance) {
   std::wstring upper = path;
   for (auto& ch : upper) ch = towupper(ch);
   {
-    Ref<IComponentHost> host(qxCreateLibraryInstance());
+    auto host = Ref<IComponentHost>::Attach(qxCreateLibraryInstance());
     Ref<ITestComponent> first, second;
     ASSERT_EQ(host->CreateObjectFromFile(path.c_str(), kTestObjectId, IID_ITestComponent, 3, first.Out()),
               VELRESULT_OK);
@@ -266,7 +266,7 @@ TEST_F(LibraryInstanceTest, LibraryWithLiveObjectsOutlivesTheInstance) {
   const std::wstring path = folder.File(L"KeptComponent.dll");
   Ref<ITestComponent> object;
   {
-    Ref<IComponentHost> host(qxCreateLibraryInstance());
+    auto host = Ref<IComponentHost>::Attach(qxCreateLibraryInstance());
     ASSERT_EQ(host->CreateObjectFromFile(path.c_str(), kTestObjectId, IID_ITestComponent, 0, object.Out()),
               VELRESULT_OK);
   }
@@ -291,7 +291,7 @@ TEST_F(LibraryInstanceTest, VerifierComesFromTheLibrarysFolderAndItsAbsenceRefus
   auto create = qxLib.ByOrdinal<decltype(&qxCreateLibraryInstance)>(suite_test::kOrdinalCreateLibraryInstance);
   ASSERT_NE(create, nullptr);
 
-  Ref<IComponentHost> host(create());
+  auto host = Ref<IComponentHost>::Attach(create());
   ASSERT_TRUE(host);
   Ref<ITestComponent> object;
   EXPECT_EQ(host->CreateObjectFromFile(component.c_str(), kTestObjectId, IID_ITestComponent, 3, object.Out()),
@@ -339,7 +339,7 @@ TEST_F(LibraryInstanceTest, VerifierIsFoundInARuntimeFolderLongerThanMaxPath) {
   EXPECT_STREQ(folder.c_str(), deep.c_str());
 
   auto create = qxLib.ByOrdinal<decltype(&qxCreateLibraryInstance)>(suite_test::kOrdinalCreateLibraryInstance);
-  Ref<IComponentHost> host(create());
+  auto host = Ref<IComponentHost>::Attach(create());
   Ref<ITestComponent> object;
   EXPECT_EQ(host->CreateObjectFromFile((deep + L"\\SuiteTestComponent.dll").c_str(), kTestObjectId,
                                        IID_ITestComponent, 3, object.Out()),

@@ -11,7 +11,7 @@
 namespace {
 
 using suite_test::BinFile;
-using suite_test::Ref;
+using suite::Ref;
 
 constexpr _VELGUID kUnknownId = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
@@ -33,7 +33,7 @@ struct Verifier {
 
 bool CreateVerifier(const VerifierExports& e, const _VELGUID& id, Verifier& v) {
   Ref<IComponentFactory> factory;
-  if (e.getFactory(id, factory.TypedOut()) != VELRESULT_OK) return false;
+  if (e.getFactory(id, factory.Out()) != VELRESULT_OK) return false;
   if (factory->CreateInstance(id, v.object.Out()) != VELRESULT_OK) return false;
   return v.object->QueryInterface(IID_qxVerifyTrust, v.trust.Out()) == VELRESULT_OK;
 }
@@ -64,7 +64,7 @@ TEST_P(VerifierObjectTest, FactoryAndObjectAnswerTheirIdsAndCountWhileAlive) {
   uint32_t before = exports.getObjectCount();
   {
     Ref<IComponentFactory> factory;
-    ASSERT_EQ(exports.getFactory(id, factory.TypedOut()), VELRESULT_OK);
+    ASSERT_EQ(exports.getFactory(id, factory.Out()), VELRESULT_OK);
     for (const _VELGUID& iid : {VELGUID_NULL, IID_IComponentFactoryGeneric, IID_IComponentFactory}) {
       Ref<IVelUnknown> same;
       EXPECT_EQ(factory->QueryInterface(iid, same.Out()), VELRESULT_OK);
@@ -113,7 +113,7 @@ TEST_F(VerifierTest, GetFactoryRefusesUnknownIdsAndNullOut) {
 
 TEST_F(VerifierTest, CreateInstanceRefusesForeignInterfaces) {
   Ref<IComponentFactory> factory;
-  ASSERT_EQ(exports.getFactory(CLSID_qxVerifyTrustObject, factory.TypedOut()), VELRESULT_OK);
+  ASSERT_EQ(exports.getFactory(CLSID_qxVerifyTrustObject, factory.Out()), VELRESULT_OK);
   uint32_t before = exports.getObjectCount();
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(factory->CreateInstance(IID_IComponentHost, &out), VELRESULT_NOINTERFACE);

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace ostra::test {
@@ -63,6 +64,14 @@ inline DWORD HandleCount() {
     buffer.resize(buffer.size() * 2);
   }
   return 0;
+}
+
+// The live objects of the loaded component library `name`, as its GetObjectCount answers; 0xFFFFFFFF without one.
+inline uint32_t LibraryObjectCount(const wchar_t* name) {
+  using Count = uint32_t (*)();
+  auto count =
+      reinterpret_cast<Count>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(name), "GetObjectCount")));
+  return count ? count() : 0xFFFFFFFF;
 }
 
 }  // namespace ostra::test

@@ -1,5 +1,7 @@
 // Stand-in for the suite's password library.
 #include <cvPwd/cvPwd.h>
+#include <suite/Profile.h>
+#include <suite/SelfModule.h>
 #include <suite/VelObject.h>
 
 #include <objbase.h>
@@ -17,20 +19,7 @@ namespace {
 
 std::atomic<uint32_t> g_liveObjects{0};
 
-struct GuidLess {
-  bool operator()(const _VELGUID& a, const _VELGUID& b) const { return memcmp(&a, &b, sizeof a) < 0; }
-};
-
-std::wstring SelfFolder() {
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&SelfFolder), &self);
-  std::wstring path(32768, L'\0');
-  DWORD n = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
-  if (n == 0 || n >= path.size()) return L"";
-  path.resize(n);
-  return path.substr(0, path.find_last_of(L'\\'));
-}
+using suite::SelfFolder;
 
 uint32_t PromptAnswerFromText(const std::wstring& text) {
   if (_wcsicmp(text.c_str(), L"pass") == 0) return CVPWD_PROMPT_PASS;
@@ -155,14 +144,9 @@ class CPasswordState {
     wchar_t prompt[32] = {};
     GetPrivateProfileStringW(L"settings", L"prompt", L"cancel", prompt, 32, file.c_str());
     m_promptAnswer = PromptAnswerFromText(prompt);
-    std::wstring text(32768, L'\0');
-    DWORD n = GetPrivateProfileSectionW(L"protected", text.data(), static_cast<DWORD>(text.size()), file.c_str());
-    for (const wchar_t* line = text.c_str(); line < text.c_str() + n && *line; line += wcslen(line) + 1) {
-      std::wstring entry = line;
-      size_t eq = entry.find(L'=');
+    for (const auto& [key, value] : suite::ReadSection(file, L"protected")) {
       IID id;
-      if (eq == 38 && wcstoul(entry.c_str() + eq + 1, nullptr, 0) != 0 &&
-          SUCCEEDED(IIDFromString(entry.substr(0, eq).c_str(), &id)))
+      if (key.size() == 38 && wcstoul(value.c_str(), nullptr, 0) != 0 && SUCCEEDED(IIDFromString(key.c_str(), &id)))
         m_protected.insert(id);
     }
   }
@@ -170,9 +154,9 @@ class CPasswordState {
   std::mutex m_lock;
   bool m_seeded = false;
   bool m_passwordSet = false;
-  std::set<_VELGUID, GuidLess> m_protected;
+  std::set<_VELGUID, suite::GuidLess> m_protected;
   uint32_t m_promptAnswer = CVPWD_PROMPT_CANCEL;
-  std::map<_VELGUID, VELRESULT, GuidLess> m_creationFailures;
+  std::map<_VELGUID, VELRESULT, suite::GuidLess> m_creationFailures;
   HRESULT m_actionCheckFailure = S_OK;
   std::vector<cvPwdPromptRecord> m_prompts;
   std::vector<_VELGUID> m_queries;

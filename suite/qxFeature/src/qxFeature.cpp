@@ -1,6 +1,9 @@
 // Stand-in for the suite's feature service: components by id, their feature objects, change events and the
 // answers to requests delivered from a service thread of its own.
 #include <qxFeature/qxFeature.h>
+#include <suite/Profile.h>
+#include <suite/Ref.h>
+#include <suite/SelfModule.h>
 #include <suite/VelObject.h>
 
 #include <objbase.h>
@@ -25,59 +28,11 @@ namespace {
 
 std::atomic<uint32_t> g_liveObjects{0};
 
-struct GuidLess {
-  bool operator()(const _VELGUID& a, const _VELGUID& b) const { return memcmp(&a, &b, sizeof a) < 0; }
-};
-
 constexpr uint32_t kModeKey = 0x1001;
 constexpr size_t kMaxLogEntries = 100000;
 
-HMODULE SelfModule() {
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&SelfModule), &self);
-  return self;
-}
-
-std::wstring SelfFolder() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(SelfModule(), buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return L"";
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return buffer.substr(0, buffer.find_last_of(L'\\'));
-    }
-    if (buffer.size() >= 32768) return L"";
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-// An owned reference to a component-model object.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* p, bool addRef = true) : m_p(p) {
-    if (m_p && addRef) m_p->AddRef();
-  }
-  Ref(const Ref& other) : Ref(other.m_p) {}
-  Ref(Ref&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
-  Ref& operator=(Ref other) noexcept {
-    std::swap(m_p, other.m_p);
-    return *this;
-  }
-  ~Ref() {
-    if (m_p) m_p->Release();
-  }
-  T* Get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  T* Detach() { return std::exchange(m_p, nullptr); }
-
- private:
-  T* m_p = nullptr;
-};
+using suite::Ref;
+using suite::SelfFolder;
 
 using Value = std::variant<bool, uint32_t, uint64_t, std::wstring>;
 
@@ -133,13 +88,15 @@ bool IsReadOperation(uint32_t op) {
   }
 }
 
-Ref<qx::IKeyValueCollection> NewCollection() { return Ref<qx::IKeyValueCollection>(qx::CreateKeyValueCollection(), false); }
+Ref<qx::IKeyValueCollection> NewCollection() {
+  return Ref<qx::IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
+}
 
 bool PutValue(qx::IKeyValueCollection* c, uint32_t key, const Value& value) {
   if (auto* b = std::get_if<bool>(&value)) return c->SetBool(key, *b);
   if (auto* u = std::get_if<uint32_t>(&value)) return c->SetUInt32(key, *u);
   if (auto* q = std::get_if<uint64_t>(&value)) return c->SetUInt64(key, *q);
-  Ref<qx::IStringObject> text(qx::CreateStringObject(std::get<std::wstring>(value).c_str()), false);
+  auto text = Ref<qx::IStringObject>::Attach(qx::CreateStringObject(std::get<std::wstring>(value).c_str()));
   return text && c->SetObjectValue(key, text.Get());
 }
 
@@ -163,7 +120,7 @@ class CServiceState {
     LogEntry entry;
     entry.record = record;
     entry.record.threadId = GetCurrentThreadId();
-    entry.arguments = Ref<qx::IKeyValueCollection>(arguments);
+    entry.arguments = Ref<qx::IKeyValueCollection>::Share(arguments);
     LogEntry dropped;
     std::lock_guard<std::mutex> guard(m_lock);
     m_log.push_back(std::move(entry));
@@ -277,12 +234,12 @@ class CServiceState {
     if (!IsSameVelGuid(eventId, QX_FEATURE_EVENT_REQUEST)) return VELRESULT_OK;
     if (Flags(id) & QX_FEATURE_FLAG_HOLD_ANSWERS) {
       std::lock_guard<std::mutex> guard(m_lock);
-      m_held.push_back({id, *requestId, Ref<qx::IKeyValueCollection>(arguments)});
+      m_held.push_back({id, *requestId, Ref<qx::IKeyValueCollection>::Share(arguments)});
       return VELRESULT_OK;
     }
     auto answer = NewCollection();
     if (!answer || !answer->SetGuid(QX_FEATURE_EVENT_REQUEST_ID, *requestId)) return VELRESULT_OUTOFMEMORY;
-    Enqueue({id, QX_FEATURE_EVENT_REQUEST, answer, Ref<qx::IKeyValueCollection>(arguments)});
+    Enqueue({id, QX_FEATURE_EVENT_REQUEST, answer, Ref<qx::IKeyValueCollection>::Share(arguments)});
     return VELRESULT_OK;
   }
 
@@ -296,7 +253,7 @@ class CServiceState {
       request = std::move(*it);
       m_held.erase(it);
     }
-    Ref<qx::IKeyValueCollection> first = reply ? Ref<qx::IKeyValueCollection>(reply) : NewCollection();
+    Ref<qx::IKeyValueCollection> first = reply ? Ref<qx::IKeyValueCollection>::Share(reply) : NewCollection();
     if (!first || !first->SetGuid(QX_FEATURE_EVENT_REQUEST_ID, requestId)) return false;
     Enqueue({request.component, QX_FEATURE_EVENT_REQUEST, first, request.arguments});
     return true;
@@ -439,7 +396,7 @@ class CServiceState {
     // The thread runs this library's code until the process ends: keep the library loaded.
     HMODULE pinned = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&SelfModule), &pinned);
+                       reinterpret_cast<LPCWSTR>(suite::SelfModule()), &pinned);
     std::thread thread([this] { Serve(); });
     m_serviceThread = thread.get_id();
     thread.detach();
@@ -500,15 +457,9 @@ class CServiceState {
   }
 
   void SeedComponentLocked(const std::wstring& file, const wchar_t* section, const _VELGUID& id) {
-    std::wstring text(32768, L'\0');
-    DWORD n = GetPrivateProfileSectionW(section, text.data(), static_cast<DWORD>(text.size()), file.c_str());
     AddComponentLocked(id, L"", 0);
     Component& component = m_components[id];
-    for (const wchar_t* line = text.c_str(); line < text.c_str() + n && *line; line += wcslen(line) + 1) {
-      std::wstring entry = line;
-      size_t eq = entry.find(L'=');
-      if (eq == std::wstring::npos) continue;
-      std::wstring key = entry.substr(0, eq), value = entry.substr(eq + 1);
+    for (const auto& [key, value] : suite::ReadSection(file, section)) {
       uint32_t number = static_cast<uint32_t>(wcstoul(value.c_str(), nullptr, 0));
       if (key == L"name") component.name = value;
       else if (key == L"state") component.sections[QX_FEATURE_PROPERTIES][QX_FEATURE_PROPERTY_STATE] = number;
@@ -558,7 +509,7 @@ class CServiceState {
   std::mutex m_lock;
   std::condition_variable m_changed;
   bool m_seeded = false;
-  std::map<_VELGUID, Component, GuidLess> m_components;
+  std::map<_VELGUID, Component, suite::GuidLess> m_components;
   std::map<uint32_t, std::shared_ptr<Subscription>> m_subscriptions;
   uint32_t m_lastCookie = 0;
   std::deque<Task> m_queue;
@@ -885,7 +836,7 @@ extern "C" BOOL qxFeatureTestFireChange(const _VELGUID* id, DWORD section, const
   if (!event || !event->SetBool(runtime ? QX_FEATURE_EVENT_RUNTIME_CHANGED : QX_FEATURE_EVENT_CONFIG_CHANGED, true))
     return FALSE;
   if (keys) {
-    Ref<qx::IValueList> list(qx::CreateValueList(), false);
+    auto list = Ref<qx::IValueList>::Attach(qx::CreateValueList());
     if (!list) return FALSE;
     for (DWORD i = 0; i < count; ++i)
       if (!list->AppendUInt32(keys[i])) return FALSE;
@@ -898,7 +849,8 @@ extern "C" BOOL qxFeatureTestFireChange(const _VELGUID* id, DWORD section, const
 extern "C" BOOL qxFeatureTestFireEvent(const _VELGUID* id, const _VELGUID* eventId, qx::IKeyValueCollection* first,
                                        qx::IKeyValueCollection* second) {
   if (!id || !eventId || !State().IsKnown(*id)) return FALSE;
-  State().Enqueue({*id, *eventId, Ref<qx::IKeyValueCollection>(first), Ref<qx::IKeyValueCollection>(second)});
+  State().Enqueue(
+      {*id, *eventId, Ref<qx::IKeyValueCollection>::Share(first), Ref<qx::IKeyValueCollection>::Share(second)});
   return TRUE;
 }
 extern "C" BOOL qxFeatureTestAnswer(const _VELGUID* requestId, qx::IKeyValueCollection* reply) {

@@ -87,7 +87,7 @@ HRESULT ClientConnection::Send(const _VELGUID& command, IVelUnknown* request, IV
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_closed) return E_HANDLE;
   Bytes frame;
-  if (HRESULT hr = EncodeRequest(++m_sequence, command, body.get(), frame); FAILED(hr)) return hr;
+  if (HRESULT hr = EncodeRequest(++m_sequence, command, body.Get(), frame); FAILED(hr)) return hr;
   Message answer;
   if (HRESULT hr = ExchangeLocked(frame, answer); FAILED(hr)) return hr;
   if (SUCCEEDED(answer.result) && reply) {

@@ -1,59 +1,13 @@
-// Owning wrappers for the IPC library: component references and kernel handles.
+// Owning wrappers for the IPC library: component references (the stand-ins' shared one) and kernel handles.
 #pragma once
 #include <qxLib/qxComponent.h>
+#include <suite/Ref.h>
 
 #include <utility>
 
 namespace qxipc {
 
-// One reference to a component object.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(std::nullptr_t) {}
-  // Takes over a reference the caller already owns.
-  static Ref Attach(T* p) {
-    Ref r;
-    r.m_p = p;
-    return r;
-  }
-  // Adds a reference of its own.
-  static Ref Share(T* p) {
-    if (p) p->AddRef();
-    return Attach(p);
-  }
-  // Asks `from` for the interface `iid`; null when it does not answer it.
-  static Ref Query(IVelUnknown* from, const _VELGUID& iid) {
-    void* out = nullptr;
-    if (!from || VelFailed(from->QueryInterface(iid, &out))) return {};
-    return Attach(static_cast<T*>(out));
-  }
-  Ref(const Ref& other) : m_p(other.m_p) {
-    if (m_p) m_p->AddRef();
-  }
-  Ref(Ref&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
-  Ref& operator=(Ref other) noexcept {
-    std::swap(m_p, other.m_p);
-    return *this;
-  }
-  ~Ref() {
-    if (m_p) m_p->Release();
-  }
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  // Hands the reference to the caller.
-  T* Detach() { return std::exchange(m_p, nullptr); }
-  // For an out-parameter of a call that writes a new reference.
-  T** Out() {
-    *this = nullptr;
-    return &m_p;
-  }
-
- private:
-  T* m_p = nullptr;
-};
+using suite::Ref;
 
 // A kernel handle; INVALID_HANDLE_VALUE and null both mean none.
 class Handle {

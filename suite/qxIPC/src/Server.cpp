@@ -60,7 +60,7 @@ HRESULT ServerCore::UnregisterHandler(const _VELGUID& command) {
 }
 
 void ServerCore::ReleaseHandlers() {
-  std::map<_VELGUID, std::shared_ptr<HandlerEntry>, GuidLess> handlers;
+  std::map<_VELGUID, std::shared_ptr<HandlerEntry>, suite::GuidLess> handlers;
   std::lock_guard<std::mutex> guard(m_lock);
   handlers.swap(m_handlers);
 }
@@ -287,8 +287,8 @@ HRESULT ServerCore::Answer(Run& run, const Bytes& message, bool tooLarge, bool a
       return SUCCEEDED(encoded) ? S_FALSE : encoded;
     }
   }
-  if (FAILED(result)) body = nullptr;
-  HRESULT encoded = EncodeReply(sequence, result, body.get(), reply);
+  if (FAILED(result)) body.Reset();
+  HRESULT encoded = EncodeReply(sequence, result, body.Get(), reply);
   // A reply that cannot travel turns into its failure, without the body.
   if (FAILED(encoded)) encoded = EncodeReply(sequence, encoded, nullptr, reply);
   return SUCCEEDED(encoded) ? S_OK : encoded;
@@ -322,7 +322,7 @@ HRESULT ServerCore::Dispatch(Run& run, const Message& request, DWORD clientProce
     t_callEntry = entry.get();
     t_callServer = this;
     try {
-      hr = entry->handler->Invoke(clientProcessId, text.c_str(), request.body.get(), reply.get());
+      hr = entry->handler->Invoke(clientProcessId, text.c_str(), request.body.Get(), reply.Get());
     } catch (...) {
       hr = E_UNEXPECTED;
     }

@@ -1,6 +1,8 @@
 // The server side of a channel: a listening thread that keeps one free pipe instance, and one thread per
 // connected client that reads requests, calls the registered handler and writes the reply.
 #pragma once
+#include <suite/VelObject.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -12,10 +14,6 @@
 #include "Pipe.h"
 
 namespace qxipc {
-
-struct GuidLess {
-  bool operator()(const _VELGUID& a, const _VELGUID& b) const { return memcmp(&a, &b, sizeof a) < 0; }
-};
 
 // Shared by the server object and the library's threads, so that a thread inside a handler call keeps it alive
 // even when that call releases the server's last reference.
@@ -66,7 +64,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   std::mutex m_startStop;  // one Start or Stop at a time
   std::mutex m_lock;       // the handlers, m_run and the runs' shared fields
   std::condition_variable m_callEnded;
-  std::map<_VELGUID, std::shared_ptr<HandlerEntry>, GuidLess> m_handlers;
+  std::map<_VELGUID, std::shared_ptr<HandlerEntry>, suite::GuidLess> m_handlers;
   std::shared_ptr<Run> m_run;  // null while not serving
 };
 

@@ -107,11 +107,11 @@ HRESULT EncodeObject(Writer& w, IVelUnknown* object, uint32_t depth) {
     auto entries = Ref<IKeyValueCollection>::Query(object, qx::IID_IKeyValueCollection);
     if (!entries || entries->GetCount() != list->GetItemCount()) return QXIPC_E_UNSUPPORTED_VALUE;
     w.Put(static_cast<uint8_t>(kObjectList));
-    return EncodeEntries(w, entries.get(), depth, true);
+    return EncodeEntries(w, entries.Get(), depth, true);
   }
   if (auto nested = Ref<IKeyValueCollection>::Query(object, qx::IID_IKeyValueCollection)) {
     w.Put(static_cast<uint8_t>(kObjectCollection));
-    return EncodeEntries(w, nested.get(), depth, false);
+    return EncodeEntries(w, nested.Get(), depth, false);
   }
   return QXIPC_E_UNSUPPORTED_VALUE;
 }
@@ -168,7 +168,7 @@ HRESULT EncodeValue(Writer& w, IKeyValueCollection* c, uint32_t key, uint32_t ty
     case qx::kTypeObject: {
       Ref<IVelUnknown> object;
       if (!c->GetObjectValue(key, object.Out())) return QXIPC_E_UNSUPPORTED_VALUE;
-      return EncodeObject(w, object.get(), depth + 1);
+      return EncodeObject(w, object.Get(), depth + 1);
     }
     default:
       return QXIPC_E_UNSUPPORTED_VALUE;
@@ -217,7 +217,7 @@ HRESULT DecodeObject(Reader& r, Ref<IVelUnknown>& out, uint32_t depth) {
   uint8_t kind = 0;
   if (!r.Take(kind)) return kBad;
   if (kind == kObjectNull) {
-    out = nullptr;
+    out.Reset();
     return S_OK;
   }
   if (depth > QXIPC_MAX_DEPTH) return kBad;
@@ -227,7 +227,7 @@ HRESULT DecodeObject(Reader& r, Ref<IVelUnknown>& out, uint32_t depth) {
       if (!TakeText(r, text, true)) return kBad;
       auto object = Ref<qx::IStringObject>::Attach(qx::CreateStringObject(text.c_str()));
       if (!object) return E_OUTOFMEMORY;
-      out = Ref<IVelUnknown>::Share(object.get());
+      out = Ref<IVelUnknown>::Share(object.Get());
       return S_OK;
     }
     case kObjectTextItem: {
@@ -236,14 +236,14 @@ HRESULT DecodeObject(Reader& r, Ref<IVelUnknown>& out, uint32_t depth) {
       if (!r.Take(id) || !TakeText(r, text, true)) return kBad;
       auto item = Ref<qx::ITextItem>::Attach(qx::CreateTextItem());
       if (!item || !item->SetId(id) || !item->SetText(text.c_str())) return E_OUTOFMEMORY;
-      out = Ref<IVelUnknown>::Share(item.get());
+      out = Ref<IVelUnknown>::Share(item.Get());
       return S_OK;
     }
     case kObjectCollection: {
       auto nested = Ref<IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
       if (!nested) return E_OUTOFMEMORY;
-      if (HRESULT hr = DecodeCollection(r, nested.get(), depth); FAILED(hr)) return hr;
-      out = Ref<IVelUnknown>::Share(nested.get());
+      if (HRESULT hr = DecodeCollection(r, nested.Get(), depth); FAILED(hr)) return hr;
+      out = Ref<IVelUnknown>::Share(nested.Get());
       return S_OK;
     }
     case kObjectList: {
@@ -263,12 +263,12 @@ HRESULT DecodeObject(Reader& r, Ref<IVelUnknown>& out, uint32_t depth) {
           if (HRESULT hr = DecodeObject(r, item, depth + 1); FAILED(hr)) return hr;
           // A list holds no null items, so none can have been sent.
           if (!item) return kBad;
-          if (!list->AppendObject(item.get())) return E_OUTOFMEMORY;
+          if (!list->AppendObject(item.Get())) return E_OUTOFMEMORY;
         } else {
           return kBad;
         }
       }
-      out = Ref<IVelUnknown>::Share(list.get());
+      out = Ref<IVelUnknown>::Share(list.Get());
       return S_OK;
     }
     default:
@@ -322,7 +322,7 @@ HRESULT DecodeValue(Reader& r, IKeyValueCollection* c, uint32_t key, uint8_t typ
     case qx::kTypeObject: {
       Ref<IVelUnknown> object;
       if (HRESULT hr = DecodeObject(r, object, depth + 1); FAILED(hr)) return hr;
-      return c->SetObjectValue(key, object.get()) ? S_OK : E_OUTOFMEMORY;
+      return c->SetObjectValue(key, object.Get()) ? S_OK : E_OUTOFMEMORY;
     }
     default:
       return kBad;
@@ -373,7 +373,7 @@ HRESULT DecodeFrame(const uint8_t* data, size_t size, Message& out) {
   if (hasBody) {
     m.body = Ref<IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
     if (!m.body) return E_OUTOFMEMORY;
-    if (HRESULT hr = DecodeCollection(r, m.body.get(), 0); FAILED(hr)) return hr;
+    if (HRESULT hr = DecodeCollection(r, m.body.Get(), 0); FAILED(hr)) return hr;
   }
   if (r.Left() != 0) return kBad;
   out = std::move(m);

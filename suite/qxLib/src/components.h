@@ -1,6 +1,7 @@
 // Component libraries as the library instance and the object broker load them.
 #pragma once
 #include <qxLib/qxComponent.h>
+#include <suite/VelObject.h>
 
 #include <mutex>
 #include <string>
@@ -10,10 +11,6 @@ namespace qxlib {
 
 // "{XXXXXXXX-...}" into an id; false for anything else.
 bool ParseGuid(const std::wstring& text, _VELGUID& out);
-
-struct GuidLess {
-  bool operator()(const _VELGUID& a, const _VELGUID& b) const { return memcmp(&a, &b, sizeof a) < 0; }
-};
 
 // The component libraries one holder loaded, each once per path. Libraries are freed only while none of their
 // objects is alive; the others stay loaded for the rest of the process.

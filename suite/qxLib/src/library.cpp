@@ -12,26 +12,6 @@ qx::IsolationRecord g_isolation = {};
 
 namespace qxlib {
 
-HMODULE SelfModule() {
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&SelfModule), &self);
-  return self;
-}
-
-// The folder may be longer than MAX_PATH: grow the buffer rather than report a cut path.
-std::wstring SelfFolder() {
-  for (DWORD chars = MAX_PATH; chars <= 32768; chars *= 2) {
-    std::wstring path(chars, L'\0');
-    if (qxGetModuleFolder(SelfModule(), path.data(), chars)) {
-      path.resize(wcslen(path.c_str()));
-      return path;
-    }
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
-  }
-  return L"";
-}
-
 std::wstring ConfigValue(const wchar_t* key, const wchar_t* fallback) {
   std::wstring file = SelfFolder() + L"\\qxLib.ini";
   wchar_t value[1024];

@@ -1,6 +1,9 @@
 #include "components.h"
 #include "internal.h"
 
+#include <suite/Paths.h>
+#include <suite/Ref.h>
+
 #include <objbase.h>
 
 namespace {
@@ -19,23 +22,12 @@ bool FullPath(const wchar_t* path, std::wstring& out) {
   return true;
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
 // During process exit every library goes anyway, and FreeLibrary there could run a detach out of order.
 bool ProcessIsExiting() {
   using Fn = BOOLEAN(WINAPI*)();
   static Fn fn = reinterpret_cast<Fn>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
   return fn && fn();
-}
-
-template <class T>
-void ReleaseRef(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
 }
 
 }  // namespace
@@ -73,7 +65,7 @@ VELRESULT CLibrarySet::Acquire(const std::wstring& fullPath, Library& out) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     for (const auto& l : m_libraries) {
-      if (SamePath(l.path, fullPath)) {
+      if (suite::SamePath(l.path, fullPath)) {
         out = l;
         return VELRESULT_OK;
       }
@@ -94,7 +86,7 @@ VELRESULT CLibrarySet::Acquire(const std::wstring& fullPath, Library& out) {
   }
   std::lock_guard<std::mutex> guard(m_lock);
   for (const auto& l : m_libraries) {
-    if (SamePath(l.path, fullPath)) {  // another thread kept it first: hold one reference per path only
+    if (suite::SamePath(l.path, fullPath)) {  // another thread kept it first: hold one reference per path only
       FreeLibrary(module);
       out = l;
       return VELRESULT_OK;
@@ -120,19 +112,15 @@ VELRESULT CLibrarySet::Verify(const std::wstring& fullPath) {
   std::wstring folder = SelfFolder();
   Library verifierLibrary;
   if (folder.empty() || VelFailed(Acquire(folder + L"\\qxVrTrst.dll", verifierLibrary))) return VELRESULT_UNTRUSTED;
-  IVerifyTrustObject* object = nullptr;
-  qxVerifyTrust* verifier = nullptr;
-  VELRESULT r = VELRESULT_UNTRUSTED;
-  if (VelSucceeded(Create(verifierLibrary, CLSID_qxVerifyTrustObject, CLSID_qxVerifyTrustObject,
-                          reinterpret_cast<void**>(&object))) &&
-      object && VelSucceeded(object->QueryInterface(IID_qxVerifyTrust, reinterpret_cast<void**>(&verifier))) &&
-      verifier && verifier->Initialize(1) == 1) {
+  suite::Ref<IVerifyTrustObject> object;
+  suite::Ref<qxVerifyTrust> verifier;
+  if (VelSucceeded(Create(verifierLibrary, CLSID_qxVerifyTrustObject, CLSID_qxVerifyTrustObject, object.Out())) &&
+      object && VelSucceeded(object->QueryInterface(IID_qxVerifyTrust, verifier.Out())) && verifier &&
+      verifier->Initialize(1) == 1) {
     object->Initialize(1);
-    if (verifier->VerifyFile(fullPath.c_str(), 3) != QX_TRUST_VERDICT_UNTRUSTED) r = VELRESULT_OK;
+    if (verifier->VerifyFile(fullPath.c_str(), 3) != QX_TRUST_VERDICT_UNTRUSTED) return VELRESULT_OK;
   }
-  ReleaseRef(verifier);
-  ReleaseRef(object);
-  return r;
+  return VELRESULT_UNTRUSTED;
 }
 
 void CLibrarySet::FreeUnused() {

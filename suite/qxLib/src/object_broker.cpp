@@ -1,6 +1,7 @@
 #include "components.h"
 #include "internal.h"
 
+#include <suite/Profile.h>
 #include <suite/VelObject.h>
 
 #include <shlwapi.h>
@@ -143,14 +144,9 @@ class CObjectBroker final : public IObjectBroker {
     if (m_configurationRead) return;
     m_configurationRead = true;
     std::wstring file = qxlib::SelfFolder() + L"\\qxLib.ini";
-    std::wstring section(32768, L'\0');
-    DWORD n = GetPrivateProfileSectionW(L"broker", section.data(), static_cast<DWORD>(section.size()), file.c_str());
-    for (const wchar_t* line = section.c_str(); line < section.c_str() + n && *line; line += wcslen(line) + 1) {
-      std::wstring entry = line;
-      size_t eq = entry.find(L'=');
-      if (eq == std::wstring::npos || eq + 1 == entry.size()) continue;
+    for (const auto& [key, path] : suite::ReadSection(file, L"broker")) {
       _VELGUID id;
-      if (qxlib::ParseGuid(entry.substr(0, eq), id)) m_configured.emplace(id, entry.substr(eq + 1));
+      if (!path.empty() && qxlib::ParseGuid(key, id)) m_configured.emplace(id, path);
     }
   }
 
@@ -163,11 +159,11 @@ class CObjectBroker final : public IObjectBroker {
 
   std::atomic<uint64_t> m_refs{1};
   std::mutex m_lock;
-  std::map<_VELGUID, Creator, qxlib::GuidLess> m_creators;
-  std::map<_VELGUID, std::wstring, qxlib::GuidLess> m_libraries;
-  std::map<_VELGUID, std::wstring, qxlib::GuidLess> m_configured;
-  std::map<_VELGUID, uint32_t, qxlib::GuidLess> m_creations;
-  std::map<_VELGUID, uint32_t, qxlib::GuidLess> m_requests;
+  std::map<_VELGUID, Creator, suite::GuidLess> m_creators;
+  std::map<_VELGUID, std::wstring, suite::GuidLess> m_libraries;
+  std::map<_VELGUID, std::wstring, suite::GuidLess> m_configured;
+  std::map<_VELGUID, uint32_t, suite::GuidLess> m_creations;
+  std::map<_VELGUID, uint32_t, suite::GuidLess> m_requests;
   bool m_configurationRead = false;
   qxlib::CLibrarySet m_loaded;  // never freed: the broker lives as long as the process
 };

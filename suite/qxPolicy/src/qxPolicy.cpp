@@ -24,10 +24,6 @@ constexpr _VELGUID kOwnPolicyId = {0x0B3073CD, 0xC59B, 0x4E7F, {0x9A, 0x9D, 0x32
 
 constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
-struct GuidLess {
-  bool operator()(const _VELGUID& a, const _VELGUID& b) const { return memcmp(&a, &b, sizeof a) < 0; }
-};
-
 template <class T>
 void ReleaseRef(T*& p) {
   if (p) p->Release();
@@ -131,11 +127,11 @@ struct PolicyData {
   std::wstring name = L"Default policy";
   uint32_t revision = 1;
   bool locked = false;
-  std::map<_VELGUID, ComponentLocks, GuidLess> locks;
-  std::map<_VELGUID, CValues, GuidLess> values;
+  std::map<_VELGUID, ComponentLocks, suite::GuidLess> locks;
+  std::map<_VELGUID, CValues, suite::GuidLess> values;
 };
 
-using ValueMap = std::map<_VELGUID, CValues, GuidLess>;
+using ValueMap = std::map<_VELGUID, CValues, suite::GuidLess>;
 
 class CPolicy;
 

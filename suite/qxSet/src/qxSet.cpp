@@ -5,6 +5,8 @@
 #include "store.h"
 
 #include <qxLib/qxLib.h>
+#include <suite/Paths.h>
+#include <suite/Ref.h>
 #include <suite/VelObject.h>
 
 #include <cwchar>
@@ -27,41 +29,8 @@ constexpr DWORD kSiloChars = 65;
 #define QXSET_RESERVED(n) \
   VELRESULT Reserved##n() override { return VELRESULT_NOTIMPL; }
 
-// An owned reference.
-template <class T>
-class CRef {
- public:
-  CRef() = default;
-  explicit CRef(T* adopted) : m_p(adopted) {}
-  CRef(const CRef& other) : m_p(other.m_p) {
-    if (m_p) m_p->AddRef();
-  }
-  CRef& operator=(const CRef& other) {
-    CRef copy(other);
-    std::swap(m_p, copy.m_p);
-    return *this;
-  }
-  ~CRef() {
-    if (m_p) m_p->Release();
-  }
-  T* Get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  T& operator*() const { return *m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-
- private:
-  T* m_p = nullptr;
-};
-
-std::wstring FullPath(const std::wstring& path) {
-  DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring buffer(needed, L'\0');
-  DWORD n = GetFullPathNameW(path.c_str(), needed, buffer.data(), nullptr);
-  if (n == 0 || n >= needed) return path;
-  buffer.resize(n);
-  return buffer;
-}
+using suite::FullPath;
+using suite::Ref;
 
 std::wstring LibrarySilo() {
   wchar_t silo[kSiloChars];
@@ -356,11 +325,7 @@ class CKey final : public suite::CCounted<ISettingsKey64> {
 };
 
 // This library's key behind an interface, with a reference; null for any other object.
-CRef<CKey> KeyOf(ISettingsKey* key) {
-  void* impl = nullptr;
-  if (!key || VelFailed(key->QueryInterface(IID_KeyImplementation, &impl)) || !impl) return CRef<CKey>();
-  return CRef<CKey>(static_cast<CKey*>(impl));
-}
+Ref<CKey> KeyOf(ISettingsKey* key) { return Ref<CKey>::Query(key, IID_KeyImplementation); }
 
 // A key of another store, or of an ended run of this one, cannot be saved here.
 VELRESULT CheckSameStore(const CKey& key, const std::shared_ptr<CStore>& store) {
@@ -379,7 +344,7 @@ class CTransaction final : public suite::CCounted<ISettingsTransaction> {
 
   VELRESULT AddKey(ISettingsKey* key, bool wholeKey) override {
     constexpr uint32_t op = QX_SET_OP_ADD_KEY;
-    CRef<CKey> impl = KeyOf(key);
+    Ref<CKey> impl = KeyOf(key);
     std::wstring path = impl ? impl->Path() : L"";
     if (VELRESULT f = InjectedFailure(op, path)) return Logged(op, f, path);
     if (!impl) return Logged(op, VELRESULT_INVALIDARG, path);
@@ -417,7 +382,7 @@ class CTransaction final : public suite::CCounted<ISettingsTransaction> {
  private:
   const std::shared_ptr<CStore> m_store;
   std::mutex m_lock;
-  std::vector<CRef<CKey>> m_keys;
+  std::vector<Ref<CKey>> m_keys;
 };
 
 // The settings manager, or the file-backed store: the same object bound to the service's store or to a file.
@@ -544,7 +509,7 @@ class CManager final : public suite::CCounted<ISettingsTransactionManager> {
   }
 
   VELRESULT Save(uint32_t op, ISettingsKey* key) {
-    CRef<CKey> impl = KeyOf(key);
+    Ref<CKey> impl = KeyOf(key);
     std::wstring path = impl ? impl->Path() : L"";
     if (VELRESULT f = InjectedFailure(op, path)) return Logged(op, f, path);
     if (!impl) return Logged(op, VELRESULT_INVALIDARG, path);

@@ -1,5 +1,8 @@
 // Stand-in for the suite's trust-verification library.
 #include <qxVrTrst/qxVrTrst.h>
+#include <suite/Paths.h>
+#include <suite/Profile.h>
+#include <suite/SelfModule.h>
 #include <suite/VelObject.h>
 
 #include <objbase.h>
@@ -17,63 +20,11 @@ namespace {
 
 std::atomic<uint32_t> g_liveObjects{0};
 
-struct GuidLess {
-  bool operator()(const _VELGUID& a, const _VELGUID& b) const { return memcmp(&a, &b, sizeof a) < 0; }
-};
-
-HMODULE SelfModule() {
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&SelfModule), &self);
-  return self;
-}
-
-std::wstring ModulePath(HMODULE module) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return L"";
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return buffer;
-    }
-    if (buffer.size() >= 32768) return L"";
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-std::wstring SelfFolder() {
-  std::wstring path = ModulePath(SelfModule());
-  return path.substr(0, path.find_last_of(L'\\'));
-}
-
-std::wstring FullPath(const std::wstring& path) {
-  DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring buffer(needed, L'\0');
-  DWORD n = GetFullPathNameW(path.c_str(), needed, buffer.data(), nullptr);
-  if (n == 0 || n >= needed) return path;
-  buffer.resize(n);
-  return buffer;
-}
-
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
-// Every entry "key=value" of one section of a profile file.
-std::vector<std::pair<std::wstring, std::wstring>> ReadSection(const std::wstring& file, const wchar_t* section) {
-  std::vector<std::pair<std::wstring, std::wstring>> entries;
-  std::wstring text(32768, L'\0');
-  DWORD n = GetPrivateProfileSectionW(section, text.data(), static_cast<DWORD>(text.size()), file.c_str());
-  for (const wchar_t* line = text.c_str(); line < text.c_str() + n && *line; line += wcslen(line) + 1) {
-    std::wstring entry = line;
-    size_t eq = entry.find(L'=');
-    if (eq != std::wstring::npos && eq > 0) entries.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
-  }
-  return entries;
-}
+using suite::FullPath;
+using suite::ModulePath;
+using suite::ReadSection;
+using suite::SamePath;
+using suite::SelfFolder;
 
 class CTrustState {
  public:
@@ -197,8 +148,8 @@ class CTrustState {
   bool m_seeded = false;
   std::vector<std::pair<std::wstring, uint32_t>> m_verdicts;
   uint32_t m_default = QX_TRUST_VERDICT_TRUSTED;
-  std::map<_VELGUID, uint32_t, GuidLess> m_initializeAnswers;
-  std::map<_VELGUID, Calls, GuidLess> m_initializeCalls;
+  std::map<_VELGUID, uint32_t, suite::GuidLess> m_initializeAnswers;
+  std::map<_VELGUID, Calls, suite::GuidLess> m_initializeCalls;
   std::vector<qxVrTrstLogRecord> m_log;
 };
 

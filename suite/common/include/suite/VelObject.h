@@ -3,9 +3,15 @@
 #include <qxLib/qxComponent.h>
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
 namespace suite {
+
+// Orders ids for maps and sets keyed by them.
+struct GuidLess {
+  bool operator()(const _VELGUID& a, const _VELGUID& b) const { return memcmp(&a, &b, sizeof a) < 0; }
+};
 
 // The usual QueryInterface answer: `itf` with a reference when the id matched, null and no interface otherwise.
 inline VELRESULT AnswerQuery(bool matched, IVelUnknown* itf, void** out) {
