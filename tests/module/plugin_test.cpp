@@ -1,12 +1,11 @@
 // The plug-in object's life cycle through the module's exports, as the suite's host drives it.
+#include <ProcessCounts.h>
 #include <TestFiles.h>
 #include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxLib.h>
 #include <qxVrTrst/qxVrTrst.h>
 
 #include <gtest/gtest.h>
-
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <string>
@@ -15,37 +14,13 @@
 namespace {
 
 using ostra::test::BinFolder;
+using ostra::test::ForeignThreadCount;
+using ostra::test::HandleCount;
 
 constexpr _VELGUID CLSID_RemoteTaskService = {0xAAC8F407, 0x2E62, 0x40B5, {0x83, 0xB4, 0xC4, 0xDA, 0xCC, 0x5F, 0x23, 0xED}};
 constexpr _VELGUID IID_IRemoteTaskEventSink = {0x09D02617, 0x5CDB, 0x4FD0, {0xA4, 0x1E, 0xFF, 0xBC, 0x52, 0x71, 0xDF, 0x56}};
 constexpr _VELGUID IID_IIpcCommandHandler = {0xA0AA42A0, 0xDC12, 0x40F2, {0xB3, 0xC3, 0xA1, 0x50, 0x13, 0xC2, 0x05, 0x69}};
 constexpr wchar_t kHostMarker[] = L"UI.Host.{1AFE47BB-FCF1-4096-9039-1FEBC9A0CCCF}";
-
-// Threads of this process that the test executable did not start itself (GoogleTest keeps a watcher thread of
-// its own): the module's threads start in the common-client library.
-DWORD ThreadCount() {
-  using QueryThread = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
-  auto query = reinterpret_cast<QueryThread>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
-  HMODULE self = GetModuleHandleW(nullptr);
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  THREADENTRY32 entry = {};
-  entry.dwSize = sizeof entry;
-  DWORD count = 0;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
-    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
-    void* start = nullptr;
-    if (thread) query(thread, 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start, nullptr);
-    if (thread) CloseHandle(thread);
-    HMODULE owner = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       static_cast<LPCWSTR>(start), &owner);
-    if (owner != self) ++count;
-  }
-  CloseHandle(snapshot);
-  return count;
-}
 
 bool MarkerExists() {
   HANDLE h = OpenEventW(SYNCHRONIZE, FALSE, kHostMarker);
@@ -147,7 +122,7 @@ class Plugin : public ::testing::Test {
   void SetUp() override {
     qxVrTrstTestReset();
     qxTestErrorReportClear();
-    threadsBefore = ThreadCount();
+    threadsBefore = ForeignThreadCount();
     qx::GetObjectBroker()->RegisterCreator(CLSID_RemoteTaskService, &RemoteTaskService::Create, &service);
   }
   void TearDown() override {
@@ -181,7 +156,7 @@ class Plugin : public ::testing::Test {
     EXPECT_FALSE(MarkerExists()) << "the host marker is closed by the last Release";
     FreeLibrary(module);
     EXPECT_EQ(GetModuleHandleW(L"OstraTray.dll"), nullptr);
-    EXPECT_EQ(ThreadCount(), threadsBefore) << "no thread of the module is left";
+    EXPECT_EQ(ForeignThreadCount(), threadsBefore) << "no thread of the module is left";
   }
 
   HMODULE module = nullptr;
@@ -192,7 +167,9 @@ class Plugin : public ::testing::Test {
 };
 
 TEST_F(Plugin, WholeLifeCycleTwiceInOneProcess) {
-  for (int round = 1; round <= 2; ++round) {
+  // The first round may leave what a process keeps once (Wine's own caches); a later round must leave nothing.
+  DWORD handlesAfterFirst = 0;
+  for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
     service.registered = service.unregistered = service.shutdowns = 0;
     host.registered = host.unregistered = 0;
@@ -201,7 +178,7 @@ TEST_F(Plugin, WholeLifeCycleTwiceInOneProcess) {
     EXPECT_EQ(getObjectCount(), 3u) << "the plug-in and its two thread objects";
     ASSERT_EQ(plugin->Start(&host), S_OK);
     EXPECT_TRUE(MarkerExists());
-    EXPECT_GE(ThreadCount(), threadsBefore + 2) << "the main-UI and tray threads run";
+    EXPECT_GE(ForeignThreadCount(), threadsBefore + 2) << "the main-UI and tray threads run";
     EXPECT_EQ(service.registered, 1);
     EXPECT_EQ(host.registered, 1);
     EXPECT_EQ(getObjectCount(), 4u) << "and the remote-task sink";
@@ -214,16 +191,22 @@ TEST_F(Plugin, WholeLifeCycleTwiceInOneProcess) {
     EXPECT_EQ(plugin->Shutdown(), S_OK);
     EXPECT_EQ(service.shutdowns, 1);
     Unload(plugin);
+    DWORD handles = HandleCount();
+    ASSERT_GT(handles, 0u);
+    if (round == 1)
+      handlesAfterFirst = handles;
+    else
+      EXPECT_LE(handles, handlesAfterFirst) << "no handle left behind by a round";
   }
 }
 
 TEST_F(Plugin, StartWithoutAHostStartsNothing) {
   IAppPlugin* plugin = Load();
   ASSERT_NE(plugin, nullptr);
-  DWORD before = ThreadCount();
+  DWORD before = ForeignThreadCount();
   EXPECT_EQ(plugin->Start(nullptr), E_POINTER);
   EXPECT_TRUE(MarkerExists()) << "the marker comes first";
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ForeignThreadCount(), before);
   EXPECT_EQ(service.registered, 0);
   EXPECT_EQ(plugin->Stop(), S_OK);
   EXPECT_EQ(plugin->Shutdown(), S_OK);
@@ -247,12 +230,12 @@ TEST_F(Plugin, AStartThatFailsReportsItsCause) {
     IAppPlugin* plugin = Load();
     ASSERT_NE(plugin, nullptr);
     qxTestSetPathMacro(L"APPID", c.appIdFails ? L"" : nullptr);
-    DWORD before = ThreadCount();
+    DWORD before = ForeignThreadCount();
     if (c.uiThreadFails) qxTestFailThreadStarts(1, ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(plugin->Start(&host), c.expected);
     EXPECT_TRUE(HasReport(c.report, L""));
     if (c.uiThreadFails) {
-      EXPECT_EQ(ThreadCount(), before) << "the tray thread is not started either";
+      EXPECT_EQ(ForeignThreadCount(), before) << "the tray thread is not started either";
       EXPECT_EQ(service.registered, 0) << "and no sink is created";
     }
     plugin->Stop();

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <suite/Singleton.h>
 
 namespace {
 
@@ -163,8 +164,7 @@ class CPasswordState {
 };
 
 CPasswordState& State() {
-  static auto* state = new CPasswordState();  // outlives every static destructor
-  return *state;
+  return suite::LeakySingleton<CPasswordState>();
 }
 
 // Objects keep the host they were created with until their last release.

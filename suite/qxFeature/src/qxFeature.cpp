@@ -23,6 +23,7 @@
 #include <utility>
 #include <variant>
 #include <vector>
+#include <suite/Singleton.h>
 
 namespace {
 
@@ -523,8 +524,7 @@ class CServiceState {
 };
 
 CServiceState& State() {
-  static auto* state = new CServiceState();  // outlives every static destructor and the service thread
-  return *state;
+  return suite::LeakySingleton<CServiceState>();  // outlives the service thread
 }
 
 // Runs one operation of a feature object: the service's check, the operation, then one log record.

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <mutex>
 #include <vector>
+#include <suite/Singleton.h>
 
 namespace qxipc {
 namespace {
@@ -19,8 +20,7 @@ struct Shared {
 };
 
 Shared& State() {
-  static auto* state = new Shared();  // outlives every static destructor and every library thread
-  return *state;
+  return suite::LeakySingleton<Shared>();  // outlives every library thread
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <utility>
 #include <variant>
 #include <vector>
+#include <suite/Singleton.h>
 
 namespace {
 
@@ -229,8 +230,7 @@ size_t Length(const Char* text) {
 // The library's own collections, so that texts with NULs can be stored into them directly.
 std::mutex g_storesLock;
 std::unordered_map<IKeyValueCollection*, CStore*>& Stores() {
-  static auto* stores = new std::unordered_map<IKeyValueCollection*, CStore*>();  // outlives static destructors
-  return *stores;
+  return suite::LeakySingleton<std::unordered_map<IKeyValueCollection*, CStore*>>();
 }
 
 CStore* OwnStore(IKeyValueCollection* collection) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <vector>
+#include <suite/Singleton.h>
 
 namespace {
 
@@ -14,8 +15,7 @@ struct Report {
 
 std::mutex g_reportsLock;
 std::vector<qx::ErrorReportRecord>& Reports() {
-  static auto* reports = new std::vector<qx::ErrorReportRecord>();  // outlives every static destructor
-  return *reports;
+  return suite::LeakySingleton<std::vector<qx::ErrorReportRecord>>();
 }
 
 void CopyNarrow(char* dst, size_t size, const char* src) {

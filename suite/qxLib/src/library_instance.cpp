@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <suite/Singleton.h>
 
 namespace {
 
@@ -21,12 +22,10 @@ class CLibraryInstance;
 // sees a consistent picture across instances.
 std::mutex g_lock;
 std::set<CLibraryInstance*>& Instances() {
-  static auto* instances = new std::set<CLibraryInstance*>();  // outlives every static destructor
-  return *instances;
+  return suite::LeakySingleton<std::set<CLibraryInstance*>>();
 }
 std::vector<qx::ModuleRefRecord>& Log() {
-  static auto* log = new std::vector<qx::ModuleRefRecord>();
-  return *log;
+  return suite::LeakySingleton<std::vector<qx::ModuleRefRecord>>();
 }
 
 class CLibraryInstance final : public ILibraryInstance, public IComponentHost {

@@ -25,7 +25,7 @@ bool FullPath(const wchar_t* path, std::wstring& out) {
 // During process exit every library goes anyway, and FreeLibrary there could run a detach out of order.
 bool ProcessIsExiting() {
   using Fn = BOOLEAN(WINAPI*)();
-  static Fn fn = reinterpret_cast<Fn>(
+  Fn fn = reinterpret_cast<Fn>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
   return fn && fn();
 }

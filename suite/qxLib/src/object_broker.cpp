@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <map>
+#include <suite/Singleton.h>
 
 namespace {
 
@@ -169,8 +170,7 @@ class CObjectBroker final : public IObjectBroker {
 };
 
 CObjectBroker& Broker() {
-  static auto* broker = new CObjectBroker();  // outlives every static destructor and every caller
-  return *broker;
+  return suite::LeakySingleton<CObjectBroker>();  // outlives every caller
 }
 
 }  // namespace

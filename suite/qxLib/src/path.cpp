@@ -7,18 +7,17 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <suite/Singleton.h>
 
 namespace {
 
 std::mutex g_macroLock;
 std::map<std::wstring, std::wstring>& MacroOverrides() {
-  static auto* overrides = new std::map<std::wstring, std::wstring>();
-  return *overrides;
+  return suite::LeakySingleton<std::map<std::wstring, std::wstring>>();
 }
 // Tokens whose expansion a test made fail.
 std::set<std::wstring>& FailingMacros() {
-  static auto* failing = new std::set<std::wstring>();
-  return *failing;
+  return suite::LeakySingleton<std::set<std::wstring>>();
 }
 
 std::wstring Upper(std::wstring s) {
@@ -134,8 +133,8 @@ extern "C" BOOL qxTestFailPathMacro(const wchar_t* token, BOOL fail) {
 namespace {
 std::mutex g_registryRootLock;
 std::wstring& RegistryRootOverride() {
-  static auto* root = new std::wstring();
-  return *root;
+  struct RegistryRootTag;
+  return suite::LeakySingleton<std::wstring, RegistryRootTag>();
 }
 }  // namespace
 
@@ -159,8 +158,8 @@ extern "C" BOOL qxGetRegistryRoot(wchar_t* buffer, DWORD* chars) {
 namespace {
 std::mutex g_runtimeFolderLock;
 std::wstring& RuntimeFolderOverride() {
-  static auto* folder = new std::wstring();
-  return *folder;
+  struct RuntimeFolderTag;
+  return suite::LeakySingleton<std::wstring, RuntimeFolderTag>();
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <suite/Singleton.h>
 
 namespace {
 
@@ -265,8 +266,7 @@ class CService {
 };
 
 CService& Service() {
-  static auto* service = new CService();  // its thread may run until the process ends
-  return *service;
+  return suite::LeakySingleton<CService>();  // its thread may run until the process ends
 }
 
 class CPolicy;

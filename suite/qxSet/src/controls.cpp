@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+#include <suite/Singleton.h>
 
 namespace qxset {
 
@@ -25,8 +26,7 @@ struct CControls {
 };
 
 CControls& Controls() {
-  static auto* controls = new CControls();  // outlives every static destructor
-  return *controls;
+  return suite::LeakySingleton<CControls>();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <suite/Singleton.h>
 
 namespace qxset {
 
@@ -140,8 +141,7 @@ class CService {
 };
 
 CService& Service() {
-  static auto* service = new CService();  // outlives every static destructor
-  return *service;
+  return suite::LeakySingleton<CService>();
 }
 
 // A sub-key's name.

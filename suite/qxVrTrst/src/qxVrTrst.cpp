@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <suite/Singleton.h>
 
 namespace {
 
@@ -154,8 +155,7 @@ class CTrustState {
 };
 
 CTrustState& State() {
-  static auto* state = new CTrustState();  // outlives every static destructor
-  return *state;
+  return suite::LeakySingleton<CTrustState>();
 }
 
 // One verifier object. Its own interface is IVerifyTrustObject; qxVerifyTrust is a second table on the same
