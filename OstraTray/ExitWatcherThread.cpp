@@ -5,6 +5,7 @@
 #include <qxIPC/qxIPC.h>
 #include <trace/OstraTrace.h>
 #include <zulLib/ZUL_ProductUtils.h>
+#include <zulLib/ZUL_VelPtr.h>
 
 #include <winternl.h>
 
@@ -16,14 +17,6 @@ const wchar_t kInstallerSupportChannel[] = L"BREL_{4467AB8F-68C8-4ab5-9B48-B3E6E
 const GUID IPC_REQ_INSTALLER_EXIT_EVENT = {0x116EB045, 0x26F5, 0x4B95, {0x88, 0xF7, 0x13, 0xB1, 0xAC, 0x8B, 0xCB, 0xA3}};
 
 namespace {
-
-template <class T>
-struct Released {
-  T* p = nullptr;
-  ~Released() {
-    if (p) p->Release();
-  }
-};
 
 // True when the value names an open event object of this process. A peer could name any handle of ours: only
 // an event is one the installer can have handed over.
@@ -54,42 +47,37 @@ BOOL CALLBACK CloseOwnWindow(HWND window, LPARAM) {
 HRESULT RequestInstallerExitEvent(HANDLE* out) {
   if (!out) return E_POINTER;
   CTrustedModuleLoader loader;
-  Released<IIpcRoot> root;
-  void* object = nullptr;
-  if (VelFailed(LoadQxIpcLibrary(loader)) || VelFailed(loader.CreateObject(IID_IIpcRoot, IID_IIpcRoot, &object)) ||
-      !object) {
+  CVelPtr<IIpcRoot> root;
+  if (VelFailed(LoadQxIpcLibrary(loader)) || VelFailed(loader.CreateObject(IID_IIpcRoot, IID_IIpcRoot, root.ReceiveVoid())) ||
+      !root) {
     TRACE_ERROR(L"no IPC library for the installer's exit event");
     return E_FAIL;
   }
-  root.p = static_cast<IIpcRoot*>(object);
-  Released<IIpcClient> client;
-  HRESULT hr = root.p->OpenClient(kInstallerSupportChannel, &client.p);
+  CVelPtr<IIpcClient> client;
+  HRESULT hr = root->OpenClient(kInstallerSupportChannel, client.Receive());
   if (FAILED(hr)) {
     TRACE_ERROR(L"no installer support channel (0x%08lX)", static_cast<unsigned long>(hr));
     return hr;
   }
-  if (!client.p) {
+  if (!client) {
     TRACE_ERROR(L"the installer support channel gave no client");
     return E_FAIL;
   }
-  Released<qx::IKeyValueCollection> request;
-  request.p = qx::CreateKeyValueCollection();
-  if (!request.p || !request.p->SetUInt32(1, GetCurrentProcessId())) return E_OUTOFMEMORY;
-  Released<IVelUnknown> reply;
-  hr = client.p->Send(IPC_REQ_INSTALLER_EXIT_EVENT, request.p, &reply.p);
+  auto request = CVelPtr<qx::IKeyValueCollection>::Adopt(qx::CreateKeyValueCollection());
+  if (!request || !request->SetUInt32(1, GetCurrentProcessId())) return E_OUTOFMEMORY;
+  CVelPtr<IVelUnknown> reply;
+  hr = client->Send(IPC_REQ_INSTALLER_EXIT_EVENT, request.Get(), reply.Receive());
   if (FAILED(hr)) {
     TRACE_ERROR(L"the installer's exit event was refused (0x%08lX)", static_cast<unsigned long>(hr));
     return hr;
   }
-  Released<qx::IKeyValueCollection> values;
-  void* collection = nullptr;
-  if (!reply.p || VelFailed(reply.p->QueryInterface(qx::IID_IKeyValueCollection, &collection)) || !collection) {
+  CVelPtr<qx::IKeyValueCollection> values;
+  if (!reply || VelFailed(reply->QueryInterface(qx::IID_IKeyValueCollection, values.ReceiveVoid())) || !values) {
     TRACE_ERROR(L"the installer's reply is no collection");
     return E_NOINTERFACE;
   }
-  values.p = static_cast<qx::IKeyValueCollection*>(collection);
   uint64_t value = 0;
-  if (!values.p->GetUInt64(1, &value)) {
+  if (!values->GetUInt64(1, &value)) {
     TRACE_ERROR(L"the installer's reply has no event");
     return E_INVALIDARG;
   }
