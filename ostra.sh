@@ -55,7 +55,7 @@ ensure_packages() {
   fi
   local pkg
   for pkg in "${missing[@]}"; do
-    if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$pkg" >>"$log" 2>&1; then
+    if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$pkg" >>"$log" 2>&1; then
       tail -n 20 "$log" >&2; die "package '$pkg' could not be installed (log: $log)"
     fi
   done
