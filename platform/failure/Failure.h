@@ -1,102 +1,165 @@
-// The failure convention: a qx::CCaughtException record declared before the try block, filled by the catch
-// clauses below and traced once at error level; the function then answers its fixed failure code.
+// The failure convention of the module, in one place.
 //
-//   qx::CCaughtException caught;
-//   try { ... } OSTRA_CATCH_ALL(caught)
-//   if (caught.IsSet()) return E_OUTOFMEMORY;
+// Catching: a function that can fail keeps a qx::CCaughtException record; its catch clauses fill the record and
+// write one error-level trace, and the function answers its fixed failure code.
+//
+//   try { ... } CATCH_RETURN(E_OUTOFMEMORY)              // every kind; the usual interface boundary
+//   try { ... } CATCH_RETURN_COMMON(E_OUTOFMEMORY)       // bad_alloc and CAtlException only; others go on
+//   try { ... } CATCH_LOG()                              // every kind; for void operations and destructors
+//
+//   qx::CCaughtException caught;                         // when the function needs the record afterwards
+//   try { ... } OSTRA_CATCH_ALL(caught)                  // (or OSTRA_CATCH_COMMON)
+//   if (caught.IsSet()) return E_UNEXPECTED;
+//
+// Returning: one trace at the place of the failure, then the code goes up unchanged.
+//
+//   RETURN_IF_FAILED(hr);                                RETURN_IF_FAILED_MSG(hr, L"no key %ls", path);
+//   RETURN_HR_IF(E_POINTER, !out);                       RETURN_HR_IF_MSG(E_FAIL, !ok, L"...", ...);
+//   RETURN_HR_IF_NULL(E_OUTOFMEMORY, p);                 RETURN_LAST_ERROR_IF(!CreateEventW(...));
+//   RETURN_IF_VEL_FAILED(code);                          // a component-model code, returned as it is
+//   LOG_IF_FAILED(hr);  LOG_IF_FAILED_MSG(hr, ...);      // trace and go on; both answer hr
+//
+// Reporting: OSTRA_REPORT_ERROR(label, reportId, hr, {{L"key", path}}) files a qx::CErrorReport with the return
+// address of the function that contains it.
+//
+// Every file that uses these names its trace GUID first (OSTRA_TRACE_FILE): the traces carry it.
 #pragma once
 #include <atl/atlexcept.h>
 #include <comdef.h>
+#include <qxLib/qxComponent.h>
 #include <qxLib/qxFailure.h>
 
-#include <exception>
-#include <new>
-#include <typeinfo>
-
-// One error-level trace carrying both texts of a filled record.
-void TraceCaughtException(const wchar_t* description, const wchar_t* summary);
-inline void TraceCaughtException(const qx::CCaughtException& caught) {
-  TraceCaughtException(caught.GetDescription(), caught.GetSummary());
-}
+#include <initializer_list>
 
 namespace ostra::failure {
 
-inline void FillHr(qx::CCaughtException& rec, unsigned kind, const char* type, HRESULT hr, const char* file, int line) {
-  wchar_t text[16];
-  swprintf(text, 16, L"0x%08X", static_cast<unsigned>(hr));
-  rec.Set(kind, type, text, file, line);
-  TraceCaughtException(rec);
+// The component model's codes and HRESULTs share their 32 bits; these carry a code across unchanged. Turning a
+// model code into the HRESULT it means is MapResultToHResult's work, not this.
+constexpr HRESULT AsHResult(VELRESULT code) { return static_cast<HRESULT>(code); }
+constexpr VELRESULT AsVelResult(HRESULT hr) { return static_cast<VELRESULT>(hr); }
+
+// One error-level trace of a filled record, under the given file's trace GUID.
+void TraceCaught(const GUID& fileGuid, const qx::CCaughtException& caught) noexcept;
+
+// Fills `rec` from the exception being handled and traces it once. Only inside a catch block.
+[[gnu::noinline]] void FillFromCurrentException(qx::CCaughtException& rec, const GUID& fileGuid, const char* file,
+                                                int line) noexcept;
+// The same for the two kinds most functions catch; any other exception is thrown on.
+[[gnu::noinline]] void FillFromCommonException(qx::CCaughtException& rec, const GUID& fileGuid, const char* file,
+                                               int line);
+
+// Trace `hr` once at error level and answer it.
+[[gnu::noinline, gnu::cold]] HRESULT TraceFailure(const GUID& fileGuid, const char* file, int line, HRESULT hr,
+                                                  const char* expression) noexcept;
+[[gnu::noinline, gnu::cold]] HRESULT TraceFailureMsg(const GUID& fileGuid, const char* file, int line, HRESULT hr,
+                                                     const wchar_t* format, ...) noexcept;
+[[gnu::noinline, gnu::cold]] VELRESULT TraceVelFailure(const GUID& fileGuid, const char* file, int line,
+                                                       VELRESULT code, const char* expression) noexcept;
+// GetLastError as an HRESULT; E_FAIL when the call left no error.
+HRESULT LastErrorAsHResult() noexcept;
+
+inline HRESULT LogIfFailed(const GUID& fileGuid, const char* file, int line, HRESULT hr, const char* expression) {
+  return FAILED(hr) ? TraceFailure(fileGuid, file, line, hr, expression) : hr;
 }
 
-template <class T>
-void FillNumber(qx::CCaughtException& rec, unsigned kind, const char* type, T value, const char* file, int line) {
-  wchar_t text[32];
-  swprintf(text, 32, L"%lld", static_cast<long long>(value));
-  rec.Set(kind, type, text, file, line);
-  TraceCaughtException(rec);
-}
+// A named text of an error report.
+struct ReportField {
+  const wchar_t* name;
+  const wchar_t* text;
+};
 
-inline void FillText(qx::CCaughtException& rec, unsigned kind, const char* type, const char* what, const char* file,
-                     int line) {
-  rec.Set(kind, type, what ? what : "", file, line);
-  TraceCaughtException(rec);
-}
-
-inline void FillText(qx::CCaughtException& rec, unsigned kind, const char* type, const wchar_t* what, const char* file,
-                     int line) {
-  rec.Set(kind, type, what ? what : L"", file, line);
-  TraceCaughtException(rec);
-}
+// Files a report at once. `returnAddress` is the return address of the function that reports (see
+// OSTRA_REPORT_ERROR); a null label files none.
+[[gnu::noinline]] void FileErrorReport(const void* returnAddress, const wchar_t* label, unsigned reportId, HRESULT hr,
+                                       std::initializer_list<ReportField> fields = {}) noexcept;
 
 }  // namespace ostra::failure
 
-// The two clauses most functions use.
-#define OSTRA_CATCH_COMMON(rec)                                                                                   \
-  catch (const std::bad_alloc& e) {                                                                              \
-    ::ostra::failure::FillText(rec, ::qx::kCaughtBadAlloc, "std::bad_alloc", e.what(), __FILE__, __LINE__);      \
-  }                                                                                                              \
-  catch (const ::ATL::CAtlException& e) {                                                                        \
-    ::ostra::failure::FillHr(rec, ::qx::kCaughtAtlException, "ATL::CAtlException", e.m_hr, __FILE__, __LINE__);  \
+// --- catching ------------------------------------------------------------------------------------------------
+
+#define OSTRA_CATCH_ALL(rec) \
+  catch (...) { ::ostra::failure::FillFromCurrentException(rec, g_traceFileGuid, __FILE__, __LINE__); }
+
+#define OSTRA_CATCH_COMMON(rec) \
+  catch (...) { ::ostra::failure::FillFromCommonException(rec, g_traceFileGuid, __FILE__, __LINE__); }
+
+#define CATCH_RETURN(code)                                                                   \
+  catch (...) {                                                                              \
+    ::qx::CCaughtException caught_;                                                          \
+    ::ostra::failure::FillFromCurrentException(caught_, g_traceFileGuid, __FILE__, __LINE__); \
+    return (code);                                                                           \
   }
 
-// Every kind the convention knows, most derived first, ending in catch (...).
-#define OSTRA_CATCH_ALL(rec)                                                                                         \
-  OSTRA_CATCH_COMMON(rec)                                                                                            \
-  catch (const std::bad_cast& e) {                                                                                   \
-    ::ostra::failure::FillText(rec, ::qx::kCaughtBadCast, "std::bad_cast", e.what(), __FILE__, __LINE__);            \
-  }                                                                                                                  \
-  catch (const std::bad_typeid& e) {                                                                                 \
-    ::ostra::failure::FillText(rec, ::qx::kCaughtBadTypeid, "std::bad_typeid", e.what(), __FILE__, __LINE__);        \
-  }                                                                                                                  \
-  catch (const std::bad_exception& e) {                                                                              \
-    ::ostra::failure::FillText(rec, ::qx::kCaughtBadException, "std::bad_exception", e.what(), __FILE__, __LINE__);  \
-  }                                                                                                                  \
-  catch (const std::exception& e) {                                                                                  \
-    ::ostra::failure::FillText(rec, ::qx::kCaughtStdException, "std::exception", e.what(), __FILE__, __LINE__);      \
-  }                                                                                                                  \
-  catch (const _com_error& e) {                                                                                      \
-    ::ostra::failure::FillHr(rec, ::qx::kCaughtComError, "_com_error", e.Error(), __FILE__, __LINE__);               \
-  }                                                                                                                  \
-  catch (char v) { ::ostra::failure::FillNumber(rec, ::qx::kCaughtChar, "char", v, __FILE__, __LINE__); }            \
-  catch (unsigned char v) {                                                                                          \
-    ::ostra::failure::FillNumber(rec, ::qx::kCaughtUnsignedChar, "unsigned char", v, __FILE__, __LINE__);            \
-  }                                                                                                                  \
-  catch (short v) { ::ostra::failure::FillNumber(rec, ::qx::kCaughtShort, "short", v, __FILE__, __LINE__); }         \
-  catch (unsigned short v) {                                                                                         \
-    ::ostra::failure::FillNumber(rec, ::qx::kCaughtUnsignedShort, "unsigned short", v, __FILE__, __LINE__);          \
-  }                                                                                                                  \
-  catch (int v) { ::ostra::failure::FillNumber(rec, ::qx::kCaughtInt, "int", v, __FILE__, __LINE__); }               \
-  catch (unsigned int v) {                                                                                           \
-    ::ostra::failure::FillNumber(rec, ::qx::kCaughtUnsignedInt, "unsigned int", v, __FILE__, __LINE__);              \
-  }                                                                                                                  \
-  catch (long v) { ::ostra::failure::FillNumber(rec, ::qx::kCaughtLong, "long", v, __FILE__, __LINE__); }            \
-  catch (unsigned long v) {                                                                                          \
-    ::ostra::failure::FillNumber(rec, ::qx::kCaughtUnsignedLong, "unsigned long", v, __FILE__, __LINE__);            \
-  }                                                                                                                  \
-  catch (const char* v) { ::ostra::failure::FillText(rec, ::qx::kCaughtNarrowText, "LPCSTR", v, __FILE__, __LINE__); } \
-  catch (const wchar_t* v) {                                                                                         \
-    ::ostra::failure::FillText(rec, ::qx::kCaughtWideText, "LPCWSTR", v, __FILE__, __LINE__);                        \
-  }                                                                                                                  \
-  catch (...) {                                                                                                      \
-    ::ostra::failure::FillText(rec, ::qx::kCaughtUnknown, "...", "Unknown", __FILE__, __LINE__);                     \
+#define CATCH_RETURN_COMMON(code)                                                            \
+  catch (...) {                                                                              \
+    ::qx::CCaughtException caught_;                                                          \
+    ::ostra::failure::FillFromCommonException(caught_, g_traceFileGuid, __FILE__, __LINE__); \
+    return (code);                                                                           \
   }
+
+#define CATCH_LOG()                                                                          \
+  catch (...) {                                                                              \
+    ::qx::CCaughtException caught_;                                                          \
+    ::ostra::failure::FillFromCurrentException(caught_, g_traceFileGuid, __FILE__, __LINE__); \
+  }
+
+// --- returning -----------------------------------------------------------------------------------------------
+
+#define RETURN_IF_FAILED(expr)                                                                   \
+  do {                                                                                           \
+    const HRESULT hrFailed_ = (expr);                                                            \
+    if (FAILED(hrFailed_))                                                                       \
+      return ::ostra::failure::TraceFailure(g_traceFileGuid, __FILE__, __LINE__, hrFailed_, #expr); \
+  } while (0)
+
+#define RETURN_IF_FAILED_MSG(expr, format, ...)                                                       \
+  do {                                                                                                \
+    const HRESULT hrFailed_ = (expr);                                                                 \
+    if (FAILED(hrFailed_))                                                                            \
+      return ::ostra::failure::TraceFailureMsg(g_traceFileGuid, __FILE__, __LINE__, hrFailed_,        \
+                                               format __VA_OPT__(, ) __VA_ARGS__);                    \
+  } while (0)
+
+#define RETURN_HR_IF(hr, condition)                                                              \
+  do {                                                                                           \
+    if (condition) return ::ostra::failure::TraceFailure(g_traceFileGuid, __FILE__, __LINE__, (hr), #condition); \
+  } while (0)
+
+#define RETURN_HR_IF_MSG(hr, condition, format, ...)                                                     \
+  do {                                                                                                   \
+    if (condition)                                                                                       \
+      return ::ostra::failure::TraceFailureMsg(g_traceFileGuid, __FILE__, __LINE__, (hr),               \
+                                               format __VA_OPT__(, ) __VA_ARGS__);                       \
+  } while (0)
+
+#define RETURN_HR_IF_NULL(hr, pointer) RETURN_HR_IF(hr, (pointer) == nullptr)
+
+#define RETURN_LAST_ERROR_IF(condition)                                                            \
+  do {                                                                                             \
+    if (condition)                                                                                 \
+      return ::ostra::failure::TraceFailure(g_traceFileGuid, __FILE__, __LINE__,                   \
+                                            ::ostra::failure::LastErrorAsHResult(), #condition);   \
+  } while (0)
+
+#define RETURN_IF_VEL_FAILED(expr)                                                                   \
+  do {                                                                                               \
+    const VELRESULT codeFailed_ = (expr);                                                            \
+    if (VelFailed(codeFailed_))                                                                      \
+      return ::ostra::failure::TraceVelFailure(g_traceFileGuid, __FILE__, __LINE__, codeFailed_, #expr); \
+  } while (0)
+
+#define LOG_IF_FAILED(expr) ::ostra::failure::LogIfFailed(g_traceFileGuid, __FILE__, __LINE__, (expr), #expr)
+
+#define LOG_IF_FAILED_MSG(expr, format, ...)                                                              \
+  [&](HRESULT hrLogged_) {                                                                                \
+    return FAILED(hrLogged_) ? ::ostra::failure::TraceFailureMsg(g_traceFileGuid, __FILE__, __LINE__,      \
+                                                                 hrLogged_, format __VA_OPT__(, ) __VA_ARGS__) \
+                             : hrLogged_;                                                                 \
+  }(expr)
+
+// --- reporting -----------------------------------------------------------------------------------------------
+
+// The address is taken here, in the reporting function itself: a helper that took it could be inlined into
+// another caller and record that caller's return instead.
+#define OSTRA_REPORT_ERROR(label, reportId, hr, ...) \
+  ::ostra::failure::FileErrorReport(__builtin_return_address(0), (label), (reportId), (hr) __VA_OPT__(, ) __VA_ARGS__)

@@ -146,11 +146,16 @@ void SetSink(Sink sink, void* context, unsigned level) {
 
 void Write(const GUID& fileGuid, unsigned level, unsigned flags, const char* file, int line, const wchar_t* format,
            ...) {
-  wchar_t text[1024];
   va_list args;
   va_start(args, format);
-  int n = vswprintf(text, 1024, format, args);
+  WriteV(fileGuid, level, flags, file, line, format, args);
   va_end(args);
+}
+
+void WriteV(const GUID& fileGuid, unsigned level, unsigned flags, const char* file, int line, const wchar_t* format,
+            va_list args) {
+  wchar_t text[1024];
+  int n = vswprintf(text, 1024, format, args);
   if (n < 0) {
     // Cut, or a format this runtime refuses: keep what fits rather than lose the record.
     text[1023] = 0;

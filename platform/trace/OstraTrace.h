@@ -11,6 +11,8 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdarg>
+
 namespace ostra::trace {
 
 enum Level : unsigned { kLevelNone = 0, kLevelError = 2, kLevelWarning = 3, kLevelInformation = 4, kLevelVerbose = 5 };
@@ -45,6 +47,8 @@ void SetSink(Sink sink, void* context, unsigned level = kLevelVerbose);
 
 void Write(const GUID& fileGuid, unsigned level, unsigned flags, const char* file, int line, const wchar_t* format,
            ...);
+void WriteV(const GUID& fileGuid, unsigned level, unsigned flags, const char* file, int line, const wchar_t* format,
+            va_list args);
 
 }  // namespace ostra::trace
 

@@ -9,6 +9,8 @@
 #include <typeinfo>
 #include <vector>
 
+OSTRA_TRACE_FILE(0x3d0c6a15, 0x92e4, 0x4b71, 0x8f, 0x0a, 0x5e, 0x61, 0xc3, 0x27, 0x9b, 0x44)
+
 namespace {
 
 struct Thrown {
@@ -94,6 +96,178 @@ TEST(FailureConvention, CommonClausesLeaveOtherExceptionsToTheCaller) {
   }
   EXPECT_TRUE(escaped);
   EXPECT_FALSE(caught.IsSet());
+}
+
+struct TraceCapture {
+  TraceCapture() { ostra::trace::SetSink(&TraceCapture::Sink, this); }
+  ~TraceCapture() { ostra::trace::SetSink(nullptr, nullptr); }
+  static void Sink(const ostra::trace::Record& r, void* self) {
+    auto* capture = static_cast<TraceCapture*>(self);
+    if (r.level == ostra::trace::kLevelError) {
+      capture->errors.push_back(r.text);
+      capture->guids.push_back(*r.fileGuid);
+    }
+  }
+  std::vector<std::wstring> errors;
+  std::vector<GUID> guids;
+};
+
+HRESULT ReturnsIfFailed(HRESULT first, bool* reachedEnd) {
+  RETURN_IF_FAILED(first);
+  *reachedEnd = true;
+  return S_FALSE;
+}
+
+TEST(FailureConvention, ReturnIfFailedTracesOnceUnderTheFileGuidAndAnswersTheCode) {
+  TraceCapture capture;
+  bool reached = false;
+  EXPECT_EQ(ReturnsIfFailed(E_ACCESSDENIED, &reached), E_ACCESSDENIED);
+  EXPECT_FALSE(reached);
+  ASSERT_EQ(capture.errors.size(), 1u);
+  EXPECT_NE(capture.errors[0].find(L"0x80070005"), std::wstring::npos) << capture.errors[0];
+  EXPECT_NE(capture.errors[0].find(L"first"), std::wstring::npos) << "the failed expression is named";
+  EXPECT_TRUE(IsEqualGUID(capture.guids[0], g_traceFileGuid)) << "the caller's file, not the helper's";
+
+  capture.errors.clear();
+  EXPECT_EQ(ReturnsIfFailed(S_OK, &reached), S_FALSE);
+  EXPECT_TRUE(reached);
+  EXPECT_TRUE(capture.errors.empty()) << "success traces nothing";
+}
+
+HRESULT GuardedSteps(int step) {
+  RETURN_HR_IF(E_INVALIDARG, step == 1);
+  RETURN_HR_IF_NULL(E_POINTER, step == 2 ? nullptr : &step);
+  RETURN_HR_IF_MSG(E_ABORT, step == 3, L"step %d of %ls", step, L"three");
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  RETURN_LAST_ERROR_IF(step == 4);
+  SetLastError(0);
+  RETURN_LAST_ERROR_IF(step == 5);
+  RETURN_IF_FAILED_MSG(step == 6 ? E_NOTIMPL : S_OK, L"key %ls", L"Ostra\\Install");
+  return S_OK;
+}
+
+TEST(FailureConvention, EachReturnHelperAnswersItsCodeWithOneTrace) {
+  struct Case {
+    int step;
+    HRESULT expected;
+    const wchar_t* traced;
+  };
+  const Case cases[] = {
+      {1, E_INVALIDARG, L"step == 1"},
+      {2, E_POINTER, L"nullptr"},
+      {3, E_ABORT, L"step 3 of three"},
+      {4, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"0x80070002"},
+      {5, E_FAIL, L"0x80004005"},
+      {6, E_NOTIMPL, L"key Ostra\\Install (0x80004001)"},
+      {7, S_OK, nullptr},
+  };
+  for (const Case& c : cases) {
+    TraceCapture capture;
+    EXPECT_EQ(GuardedSteps(c.step), c.expected) << c.step;
+    if (!c.traced) {
+      EXPECT_TRUE(capture.errors.empty()) << c.step;
+      continue;
+    }
+    ASSERT_EQ(capture.errors.size(), 1u) << c.step;
+    EXPECT_NE(capture.errors[0].find(c.traced), std::wstring::npos) << c.step << ": " << capture.errors[0].c_str();
+  }
+}
+
+TEST(FailureConvention, LogIfFailedGoesOnAndAnswersTheCode) {
+  TraceCapture capture;
+  EXPECT_EQ(LOG_IF_FAILED(E_OUTOFMEMORY), E_OUTOFMEMORY);
+  EXPECT_EQ(LOG_IF_FAILED_MSG(E_FAIL, L"saving %ls", L"hits"), E_FAIL);
+  EXPECT_EQ(LOG_IF_FAILED(S_FALSE), S_FALSE);
+  ASSERT_EQ(capture.errors.size(), 2u);
+  EXPECT_NE(capture.errors[1].find(L"saving hits"), std::wstring::npos);
+}
+
+VELRESULT VelSteps(VELRESULT code) {
+  RETURN_IF_VEL_FAILED(code);
+  return VELRESULT_OK;
+}
+
+TEST(FailureConvention, ModelCodesGoUpUnchanged) {
+  TraceCapture capture;
+  EXPECT_EQ(VelSteps(VELRESULT_INVALIDARG), VELRESULT_INVALIDARG);
+  EXPECT_EQ(VelSteps(VELRESULT_FALSE), VELRESULT_OK) << "a success with a false answer is no failure";
+  EXPECT_EQ(capture.errors.size(), 1u);
+  EXPECT_EQ(ostra::failure::AsHResult(VELRESULT_INVALIDARG), static_cast<HRESULT>(0x80010203));
+  EXPECT_EQ(ostra::failure::AsVelResult(static_cast<HRESULT>(0x80010203)), VELRESULT_INVALIDARG);
+}
+
+template <class Raise>
+HRESULT Boundary(Raise raise) {
+  try {
+    raise();
+    return S_OK;
+  }
+  CATCH_RETURN(E_UNEXPECTED)
+}
+
+template <class Raise>
+HRESULT CommonBoundary(Raise raise) {
+  try {
+    raise();
+    return S_OK;
+  }
+  CATCH_RETURN_COMMON(E_OUTOFMEMORY)
+}
+
+TEST(FailureConvention, CatchReturnAnswersItsCodeForEveryKindWithOneTrace) {
+  for (const auto& c : Cases()) {
+    TraceCapture capture;
+    EXPECT_EQ(Boundary(c.raise), E_UNEXPECTED) << c.what;
+    ASSERT_EQ(capture.errors.size(), 1u) << c.what;
+    EXPECT_NE(capture.errors[0].find(c.message), std::wstring::npos) << c.what;
+    EXPECT_TRUE(IsEqualGUID(capture.guids[0], g_traceFileGuid));
+  }
+  TraceCapture capture;
+  EXPECT_EQ(Boundary([] {}), S_OK);
+  EXPECT_TRUE(capture.errors.empty());
+}
+
+TEST(FailureConvention, CommonCatchReturnLetsOtherKindsThrough) {
+  TraceCapture capture;
+  EXPECT_EQ(CommonBoundary([] { throw std::bad_alloc(); }), E_OUTOFMEMORY);
+  EXPECT_EQ(CommonBoundary([] { ATL::AtlThrow(E_ACCESSDENIED); }), E_OUTOFMEMORY);
+  EXPECT_EQ(capture.errors.size(), 2u);
+  EXPECT_THROW(CommonBoundary([] { throw std::runtime_error("theirs"); }), std::runtime_error);
+  EXPECT_EQ(capture.errors.size(), 2u) << "what the clauses do not take is not traced either";
+}
+
+TEST(FailureConvention, CatchLogSwallowsAndTraces) {
+  TraceCapture capture;
+  auto noThrow = []() noexcept {
+    try {
+      throw 42;
+    }
+    CATCH_LOG()
+  };
+  noThrow();
+  ASSERT_EQ(capture.errors.size(), 1u);
+  EXPECT_NE(capture.errors[0].find(L"42"), std::wstring::npos);
+}
+
+[[gnu::noinline]] const void* ReportingFunction() {
+  OSTRA_REPORT_ERROR(L"label", 0xBC006666, E_ABORT, {{L"key", L"Ostra\\Install\\Options"}, {L"none", nullptr}});
+  return __builtin_return_address(0);
+}
+
+TEST(ErrorReport, TheHelperRecordsTheReportingFunctionsReturnAddress) {
+  qxTestErrorReportClear();
+  const void* expected = ReportingFunction();
+  ASSERT_EQ(qxTestErrorReportCount(), 1u) << "filed at once";
+  qx::ErrorReportRecord r;
+  ASSERT_TRUE(qxTestErrorReportGet(0, &r));
+  EXPECT_EQ(r.returnAddress, expected);
+  EXPECT_STREQ(r.label, L"label");
+  EXPECT_EQ(r.reportId, 0xBC006666u);
+  EXPECT_EQ(r.hr, E_ABORT);
+  EXPECT_EQ(r.values[0], 1u);
+  EXPECT_EQ(r.values[1], 0u);
+  EXPECT_STREQ(r.properties, L"key=Ostra\\Install\\Options") << "a field without text is left out";
+  qxTestErrorReportClear();
 }
 
 TEST(ErrorReport, FiledReportsAreKeptWithTheirFields) {

@@ -46,7 +46,7 @@ class CScopedLock {
   bool m_locked;
 };
 
-// Closes its handle when destroyed; a raw handle appears only at the API call.
+// Closes its handle when destroyed; a raw handle appears only at the API call. The one owner of kernel handles.
 class COwnedHandle {
  public:
   COwnedHandle() = default;
@@ -62,9 +62,14 @@ class COwnedHandle {
 
   void Attach(HANDLE h) { Close(); m_handle = Normalize(h); }
   HANDLE Detach() { return std::exchange(m_handle, nullptr); }
+  // A successful close leaves the last error as it was, so a failure path can close and still report it.
   BOOL Close() {
     HANDLE h = Detach();
-    return h ? CloseHandle(h) : TRUE;
+    if (!h) return TRUE;
+    DWORD error = GetLastError();
+    if (!CloseHandle(h)) return FALSE;
+    SetLastError(error);
+    return TRUE;
   }
   HANDLE Get() const { return m_handle; }
   bool IsValid() const { return m_handle != nullptr; }
