@@ -40,11 +40,15 @@ function(ostra_add_test name)
   endif()
 endfunction()
 
-# ostra_layer_probe(<name> LAYER <target> INCLUDE <header>)
+# ostra_layer_probe(<name> LAYER <target> INCLUDE <header> FROM <higher layer's include folder>)
 # Nothing includes upward: a probe of the layer includes a higher layer's header, and its test passes only when the
-# compiler cannot find that header. A probe that builds, or fails for any other reason, fails the test.
+# compiler cannot find that header. A probe that builds, or fails for any other reason, fails the test; a header
+# that is not where the probe says stops the configuration, so a renamed header cannot leave a probe testing nothing.
 function(ostra_layer_probe name)
-  cmake_parse_arguments(P "" "LAYER;INCLUDE" "" ${ARGN})
+  cmake_parse_arguments(P "" "LAYER;INCLUDE;FROM" "" ${ARGN})
+  if(NOT EXISTS ${P_FROM}/${P_INCLUDE})
+    message(FATAL_ERROR "${name}: no ${P_INCLUDE} in ${P_FROM}")
+  endif()
   set(source ${CMAKE_BINARY_DIR}/layer-probes/${name}.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT "#include <${P_INCLUDE}>\n" @ONLY)
   add_library(${name} OBJECT EXCLUDE_FROM_ALL ${source})
