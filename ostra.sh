@@ -204,11 +204,30 @@ cmd_run() {
   [ "$rc" -eq 0 ] || die "OstraHost.exe exited with code $rc"
 }
 
+# --- standard-library assertions -----------------------------------------------
+# A second build with the standard library's own checks (bounds, null and precondition assertions), whose tests run
+# after the normal ones in the same prefix. OSTRA_STDLIB_ASSERTIONS=0 leaves it out while iterating.
+ASSERT_BUILD=$BUILD/cmake-assert
+test_with_assertions() {
+  [ "${OSTRA_STDLIB_ASSERTIONS:-1}" = 0 ] && return 0
+  if [ ! -f "$ASSERT_BUILD/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$ASSERT_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRA_STDLIB_ASSERTIONS=ON \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" \
+      -DOSTRA_WINE="$WINE" -DOSTRA_WINEPREFIX="$PREFIX" >"$BUILD/configure-assert.log" 2>&1 \
+      || { tail -n 30 "$BUILD/configure-assert.log" >&2; rm -f "$ASSERT_BUILD/CMakeCache.txt"; say "configuring failed (log: $BUILD/configure-assert.log)"; return 1; }
+  fi
+  say "building and testing with the standard library's assertions"
+  cmake --build "$ASSERT_BUILD" -j "$JOBS" >"$BUILD/build-assert.log" 2>&1 \
+    || { grep -E 'error|Error' "$BUILD/build-assert.log" | head -n 30 >&2; say "build failed (log: $BUILD/build-assert.log)"; return 1; }
+  (cd "$ASSERT_BUILD" && ctest --output-on-failure --no-tests=error -j "$JOBS" --timeout 300 "$@")
+}
+
 cmd_test() {
   build
   start_keepalive
   local rc=0
   (cd "$CMAKE_BUILD" && ctest --output-on-failure --no-tests=error -j "$JOBS" --timeout 300 "$@") || rc=$?
+  [ "$rc" -eq 0 ] && { test_with_assertions "$@" || rc=$?; }
   stop_keepalive
   [ "$rc" -eq 0 ] || die "tests failed (ctest exit code $rc)"
   say "all tests passed"

@@ -1,9 +1,9 @@
 #include "ComponentFactory.h"
 
-#include "ModuleLoader.h"
 #include "OstraAppPlugin.h"
 #include "OstraTrayModule.h"
 
+#include <ModuleLoader.h>
 #include <Ostra/VelResourceModule.h>
 #include <qxLib/qxLib.h>
 #include <trace/OstraTrace.h>
@@ -11,6 +11,8 @@
 OSTRA_TRACE_FILE(0x1e84f7b0, 0x6c29, 0x4a13, 0xb8, 0x5d, 0x27, 0xe9, 0x0a, 0x6f, 0x41, 0xd3)
 
 COstraTrayModule _Module;
+
+std::deque<std::wstring>& LoadedResourcePaths() { return _Module.m_loadedResourcePaths; }
 
 namespace {
 

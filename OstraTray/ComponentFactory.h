@@ -1,6 +1,6 @@
 // The factories GetFactory hands out, one class per object id.
 #pragma once
-#include "ComponentObject.h"
+#include <ComponentObject.h>
 
 #include <new>
 

@@ -1,6 +1,6 @@
 #include "ExitWatcherThread.h"
 
-#include "ModuleLoader.h"
+#include <ModuleLoader.h>
 
 #include <qxIPC/qxIPC.h>
 #include <trace/OstraTrace.h>

@@ -1,10 +1,10 @@
 #include "OstraAppPlugin.h"
 
-#include "ModuleLoader.h"
 #include "OstraAppThread.h"
 #include "RmtTaskNotification.h"
 #include "uiAppThread.h"
 
+#include <ModuleLoader.h>
 #include <failure/Failure.h>
 #include <qxLib/qxLib.h>
 #include <trace/OstraTrace.h>

@@ -1,9 +1,9 @@
 // The plug-in object the host drives through Init, Start, Stop and Shutdown: it owns the module's two long-lived
 // thread objects, the installer-exit watcher, the remote-task sink and the marker of the user-interface host.
 #pragma once
-#include "ComponentObject.h"
 #include "ExitWatcherThread.h"
 
+#include <ComponentObject.h>
 #include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxSync.h>
 

@@ -1,6 +1,6 @@
 // The thread on which the tray window lives.
 #pragma once
-#include "ComponentObject.h"
+#include <ComponentObject.h>
 
 #include <qxLib/qxThread.h>
 #include <zulLib/ZUL_IPCClient.h>

@@ -2,7 +2,7 @@
 // from the isolation silo that "isolate.ini" names, and hands the silo, hive and registry view to the library.
 #include "QxLibIsolation.h"
 
-#include "IniFile.h"
+#include <IniFile.h>
 
 #include <shlwapi.h>
 #include <qxLib/qxLib.h>

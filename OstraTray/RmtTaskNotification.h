@@ -1,7 +1,7 @@
 // The sink of the suite's remote-task notification service: task events become alerts, and the service's
 // requests reach it through the host.
 #pragma once
-#include "ComponentObject.h"
+#include <ComponentObject.h>
 
 #include <qxIPC/qxIPC.h>
 #include <qxLib/qxSync.h>

@@ -1,6 +1,6 @@
 // The main-UI application thread: serves the main-UI channel and owns the host window of the suite's windows.
 #pragma once
-#include "ComponentObject.h"
+#include <ComponentObject.h>
 
 #include <qxIPC/qxIPC.h>
 #include <qxLib/qxThread.h>

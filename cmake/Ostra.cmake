@@ -16,7 +16,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 foreach(_t gtest gtest_main gmock gmock_main)
   if(TARGET ${_t})
-    target_compile_options(${_t} PRIVATE -w)
+    target_compile_options(${_t} PRIVATE -w -Wno-error)
   endif()
 endforeach()
 
@@ -38,4 +38,24 @@ function(ostra_add_test name)
   if(T_LOCKS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()
+endfunction()
+
+# ostra_layer_probe(<name> LAYER <target> INCLUDE <header> FROM <higher layer's include folder>)
+# Nothing includes upward: a probe of the layer includes a higher layer's header, and its test passes only when the
+# compiler cannot find that header. A probe that builds, or fails for any other reason, fails the test; a header
+# that is not where the probe says stops the configuration, so a renamed header cannot leave a probe testing nothing.
+function(ostra_layer_probe name)
+  cmake_parse_arguments(P "" "LAYER;INCLUDE;FROM" "" ${ARGN})
+  if(NOT EXISTS ${P_FROM}/${P_INCLUDE})
+    message(FATAL_ERROR "${name}: no ${P_INCLUDE} in ${P_FROM}")
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/layer-probes/${name}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "#include <${P_INCLUDE}>\n" @ONLY)
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${source})
+  target_link_libraries(${name} PRIVATE ${P_LAYER})
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${name})
+  string(REPLACE "." "\\." pattern "${P_INCLUDE}")
+  # Builds in one tree do not run side by side.
+  set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${pattern}: No such file or directory"
+                       RESOURCE_LOCK build-tree TIMEOUT 120)
 endfunction()

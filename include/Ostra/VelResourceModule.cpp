@@ -1,10 +1,9 @@
 #include "VelResourceModule.h"
 
-#include "IniFile.h"
-#include "ModuleLoader.h"
-#include "OstraTrayModule.h"
-#include "ComponentObject.h"
-
+#include <ComponentObject.h>
+#include <IniFile.h>
+#include <ModuleLoader.h>
+#include <atl/atlbase.h>
 #include <failure/Failure.h>
 #include <qxLib/qxLib.h>
 #include <qxMUIResourceLoader.h>
@@ -79,19 +78,13 @@ ResourceModuleRecord Register(ResourceModuleRecord record) {
     LoadedModules().push_back(record.module);
     ATL::_AtlBaseModule.AddResourceInstance(record.module);
     ATL::_AtlBaseModule.SetResourceInstance(record.module);
-    _Module.m_loadedResourcePaths.push_back(record.path);
+    LoadedResourcePaths().push_back(record.path);
   }
   OSTRA_CATCH_COMMON(caught)
   return record;
 }
 
 }  // namespace
-
-bool ExpandFolderToken(const wchar_t* token, wchar_t* buffer, DWORD* chars) {
-  std::wstring expanded;
-  if (!qx::ExpandPathMacros(token, expanded)) return false;
-  return qx::CopyToBuffer(expanded.c_str(), buffer, chars);
-}
 
 ResourceModuleRecord FindModuleByToken(const wchar_t* token) {
   ResourceModuleRecord record;
@@ -212,7 +205,7 @@ VELRESULT VerifyLoadedResourceModules(qxVerifyTrust* verifier) {
   qx::CCaughtException caught;
   try {
     ATL::CComCritSecLock lock(ATL::_AtlBaseModule.m_csResource);
-    for (const std::wstring& path : _Module.m_loadedResourcePaths) {
+    for (const std::wstring& path : LoadedResourcePaths()) {
       if (verifier->VerifyFile(path.c_str(), 3) == QX_TRUST_VERDICT_UNTRUSTED) {
         TRACE_ERROR(L"untrusted resource module %ls", path.c_str());
         FreeResourceModules();
@@ -241,6 +234,6 @@ void FreeResourceModules() {
   for (HMODULE module : loaded)
     if (!FreeLibrary(module)) TRACE_ERROR(L"cannot free a resource module (%lu)", GetLastError());
   loaded.clear();
-  _Module.m_loadedResourcePaths.clear();
+  LoadedResourcePaths().clear();
   ATL::_AtlBaseModule.SetResourceInstance(ostra::ModuleInstance());
 }

@@ -3,7 +3,9 @@
 // trust-verification library.
 #pragma once
 #include <qxLib/qxComponent.h>
+#include <qxMUIResourceLoader.h>  // ExpandFolderToken
 
+#include <deque>
 #include <string>
 
 struct ResourceModuleRecord {
@@ -11,7 +13,9 @@ struct ResourceModuleRecord {
   HMODULE module = nullptr;  // null: not loaded
 };
 
-bool ExpandFolderToken(const wchar_t* token, wchar_t* buffer, DWORD* chars);
+// The application module's loaded-resource paths, in load order, guarded by the resource lock of the ATL base
+// module. The module these sources are linked into defines it.
+std::deque<std::wstring>& LoadedResourcePaths();
 
 ResourceModuleRecord FindModuleByToken(const wchar_t* token);
 ResourceModuleRecord FindStandardImageModule();

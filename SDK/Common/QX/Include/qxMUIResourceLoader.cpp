@@ -1,6 +1,5 @@
 #include "qxMUIResourceLoader.h"
 
-#include <Ostra/VelResourceModule.h>
 #include <qxLib/qxPath.h>
 #include <trace/OstraTrace.h>
 
@@ -8,6 +7,12 @@
 #include <new>
 
 OSTRA_TRACE_FILE(0x81f2d6c4, 0x3a05, 0x4b79, 0x8e, 0x14, 0x6d, 0xc0, 0x2b, 0x97, 0x5a, 0x3e)
+
+bool ExpandFolderToken(const wchar_t* token, wchar_t* buffer, DWORD* chars) {
+  std::wstring expanded;
+  if (!qx::ExpandPathMacros(token, expanded)) return false;
+  return qx::CopyToBuffer(expanded.c_str(), buffer, chars);
+}
 
 CMUIResourceLoader::~CMUIResourceLoader() {
   if (m_module) FreeLibrary(m_module);

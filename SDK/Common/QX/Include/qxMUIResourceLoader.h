@@ -4,6 +4,10 @@
 
 #include <string>
 
+// The folder tokens of the path macros ("%MUIDIR%", "%INSTALLDIR64%", ...) expanded into the buffer within *chars;
+// false when either step fails (*chars then holds what the library reports).
+bool ExpandFolderToken(const wchar_t* token, wchar_t* buffer, DWORD* chars);
+
 class CMUIResourceLoader {
  public:
   explicit CMUIResourceLoader(const wchar_t* fileName) : m_fileName(fileName ? fileName : L"") {}

@@ -2,10 +2,10 @@
 // properties, runtime data and configuration that is re-read when the feature's version moves; its event
 // subscriptions, and requests whose answer goes once to a handler.
 #pragma once
-#include "ComponentObject.h"
 #include "ZUL_CallbackUtils.h"
 #include "ZUL_VelPtr.h"
 
+#include <ComponentObject.h>
 #include <qxFeature/qxFeature.h>
 #include <qxLib/qxSync.h>
 

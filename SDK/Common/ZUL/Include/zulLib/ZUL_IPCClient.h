@@ -1,7 +1,7 @@
 // The module's side of the suite's IPC library: the holder of a served channel, the handler object the library
 // calls for a command, and the registration of a command table.
 #pragma once
-#include "ComponentObject.h"
+#include <ComponentObject.h>
 
 #include <qxIPC/qxIPC.h>
 #include <qxLib/qxSync.h>
