@@ -24,17 +24,38 @@ TEST_F(WrapperTest, FetchedWrapperCarriesIdNameAndState) {
   _VELGUID id = TestComponent(1);
   CFeatureWrapper wrapper;
   EXPECT_FALSE(wrapper.IsValid());
-  EXPECT_EQ(wrapper.GetName(), nullptr);
+  EXPECT_TRUE(wrapper.GetName().empty());
   EXPECT_TRUE(IsSameVelGuid(wrapper.GetId(), VELGUID_NULL));
   Fetch(id, wrapper, L"Firewall", 1);
   EXPECT_TRUE(wrapper.IsValid());
-  EXPECT_STREQ(wrapper.GetName(), L"Firewall");
+  EXPECT_EQ(wrapper.GetName(), L"Firewall");
   EXPECT_TRUE(IsSameVelGuid(wrapper.GetId(), id));
   EXPECT_EQ(wrapper.GetState(), 1u);
   IFeature* feature = nullptr;
   ASSERT_EQ(wrapper.GetFeatureObject(&feature), S_OK);
   ASSERT_NE(feature, nullptr);
   feature->Release();
+}
+
+// A name the caller took stays the caller's: emptying or moving the wrapper (another thread may do it) frees the
+// record, and with it any text the caller would still point into. Names longer than a short string's own buffer
+// live on the heap, where the next fetch takes the freed room.
+TEST_F(WrapperTest, ATakenNameOutlivesTheRecord) {
+  const std::wstring first = L"Real-time file protection of the suite";
+  const std::wstring second = L"Firewall of the suite, fetched into the same wrapper";
+  CFeatureWrapper wrapper;
+  Fetch(TestComponent(1), wrapper, first.c_str());
+  auto emptied = wrapper.GetName();
+  ASSERT_EQ(wrapper.Uninitialize(), S_OK);
+  Fetch(TestComponent(2), wrapper, second.c_str());
+  EXPECT_EQ(std::wstring(emptied), first);
+
+  auto moved = wrapper.GetName();
+  {
+    CFeatureWrapper target(std::move(wrapper));
+  }
+  Fetch(TestComponent(3), wrapper, first.c_str());
+  EXPECT_EQ(std::wstring(moved), second);
 }
 
 TEST_F(WrapperTest, RecordIsReReadOnlyWhenTheVersionMoves) {
@@ -150,7 +171,7 @@ TEST_F(WrapperTest, SecondInitializeIsRefusedAndKeepsTheFirstRecord) {
   IFeature* feature = nullptr;
   ASSERT_EQ(other.GetFeatureObject(&feature), S_OK);
   EXPECT_EQ(wrapper.Initialize(feature, nullptr), HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
-  EXPECT_STREQ(wrapper.GetName(), L"First");
+  EXPECT_EQ(wrapper.GetName(), L"First");
   EXPECT_TRUE(IsSameVelGuid(wrapper.GetId(), first));
   feature->Release();
 
@@ -174,10 +195,10 @@ TEST_F(WrapperTest, GetFeaturesGivesOneWrapperPerEntryOfTheAnswer) {
   std::vector<CFeatureWrapper> wrappers;
   ASSERT_EQ(Manager().GetFeatures(ids, 4, wrappers), S_OK);
   ASSERT_EQ(wrappers.size(), 3u);
-  EXPECT_STREQ(wrappers[0].GetName(), L"Known");
+  EXPECT_EQ(wrappers[0].GetName(), L"Known");
   EXPECT_FALSE(wrappers[1].IsValid());
   EXPECT_EQ(wrappers[1].GetState(), 4u);
-  EXPECT_STREQ(wrappers[2].GetName(), L"Last");
+  EXPECT_EQ(wrappers[2].GetName(), L"Last");
   EXPECT_EQ(wrappers[2].GetState(), 0u);
 }
 
@@ -343,7 +364,7 @@ TEST_F(WrapperTest, MoveCarriesTheRecordAndItsSubscriptions) {
   }), S_OK);
   CFeatureWrapper target(std::move(source));
   EXPECT_FALSE(source.IsValid());
-  EXPECT_STREQ(target.GetName(), L"Moved");
+  EXPECT_EQ(target.GetName(), L"Moved");
 
   // Moving into a wrapper that holds a feature ends that feature's subscriptions first.
   _VELGUID other = TestComponent(2);
@@ -351,10 +372,10 @@ TEST_F(WrapperTest, MoveCarriesTheRecordAndItsSubscriptions) {
   Fetch(other, next, L"Other");
   next = std::move(target);
   EXPECT_FALSE(target.IsValid());
-  EXPECT_STREQ(next.GetName(), L"Moved");
+  EXPECT_EQ(next.GetName(), L"Moved");
   EXPECT_EQ(qxFeatureTestSubscriberCount(&id), 1u);
   next = std::move(next);
-  EXPECT_STREQ(next.GetName(), L"Moved") << "moved into itself";
+  EXPECT_EQ(next.GetName(), L"Moved") << "moved into itself";
   EXPECT_EQ(next.Uninitialize(), S_OK);
   EXPECT_EQ(qxFeatureTestSubscriberCount(&id), 0u);
 }

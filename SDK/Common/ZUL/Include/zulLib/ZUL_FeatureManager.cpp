@@ -60,7 +60,7 @@ HRESULT CFeatureManager::GetFeature(const _VELGUID& componentId, CFeatureWrapper
   if (wrapper.IsValid()) {
     hr = wrapper.Uninitialize();
     if (FAILED(hr)) {
-      TRACE_ERROR(L"wrapper of %ls not emptied (0x%08lX)", wrapper.GetName(), static_cast<unsigned long>(hr));
+      TRACE_ERROR(L"wrapper of %ls not emptied (0x%08lX)", wrapper.GetName().c_str(), static_cast<unsigned long>(hr));
       return hr;
     }
   }

@@ -38,17 +38,12 @@ HRESULT Answered(VELRESULT code, T* const* out) {
 
 // The status interface or the launcher of the wrapped feature.
 template <class Part>
-HRESULT GetFeaturePart(CFeatureWrapper& wrapper, VELRESULT (IFeature::*get)(Part**), Part** out, const wchar_t* what) {
+HRESULT GetFeaturePart(CFeatureWrapper& wrapper, VELRESULT (IFeature::*get)(Part**), Part** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   CVelPtr<IFeature> feature;
   HRESULT hr = wrapper.GetFeatureObject(feature.Receive());
-  if (SUCCEEDED(hr)) hr = Answered((feature.Get()->*get)(out), out);
-  if (FAILED(hr)) {
-    const wchar_t* name = wrapper.GetName();
-    TRACE_ERROR(L"no %ls of %ls (0x%08lX)", what, name ? name : L"(empty)", static_cast<unsigned long>(hr));
-  }
-  return hr;
+  return SUCCEEDED(hr) ? Answered((feature.Get()->*get)(out), out) : hr;
 }
 
 uint64_t NextRecordId() {
@@ -107,9 +102,16 @@ CFeatureWrapper::~CFeatureWrapper() { Uninitialize(); }
 
 const wchar_t* CFeatureWrapper::NameForTrace() const { return m_record ? m_record->name.c_str() : L"(empty)"; }
 
-const wchar_t* CFeatureWrapper::TraceName() {
+struct CFeatureWrapper::TraceNameText {
+  // Longer names are cut: a trace line needs no more to tell the feature.
+  explicit TraceNameText(const wchar_t* name) { text[std::wstring_view(name).copy(text, std::size(text) - 1)] = 0; }
+  const wchar_t* c_str() const { return text; }
+  wchar_t text[64];
+};
+
+CFeatureWrapper::TraceNameText CFeatureWrapper::TraceName() {
   qx::CScopedLock lock(m_lock);
-  return NameForTrace();
+  return TraceNameText(NameForTrace());
 }
 
 HRESULT CFeatureWrapper::Initialize(IFeature* feature, IFeatureManager* manager) {
@@ -273,9 +275,9 @@ _VELGUID CFeatureWrapper::GetId() {
   return m_record ? m_record->id : VELGUID_NULL;
 }
 
-const wchar_t* CFeatureWrapper::GetName() {
+std::wstring CFeatureWrapper::GetName() {
   qx::CScopedLock lock(m_lock);
-  return m_record ? m_record->name.c_str() : nullptr;
+  return m_record ? m_record->name : std::wstring();
 }
 
 uint32_t CFeatureWrapper::GetState() {
@@ -314,7 +316,9 @@ HRESULT CFeatureWrapper::GetConfiguration(qx::IKeyValueCollection** out) {
 
 // The status and launcher calls hold the lock only to take the feature object: the service may take its time.
 HRESULT CFeatureWrapper::GetStatusInterface(IFeatureStatus** out) {
-  return GetFeaturePart(*this, &IFeature::GetStatusInterface, out, L"status");
+  RETURN_IF_FAILED_MSG(GetFeaturePart(*this, &IFeature::GetStatusInterface, out), L"no status of %ls",
+                       TraceName().c_str());
+  return S_OK;
 }
 
 HRESULT CFeatureWrapper::GetStatus(uint32_t* status) {
@@ -325,7 +329,7 @@ HRESULT CFeatureWrapper::GetStatus(uint32_t* status) {
   uint32_t value = 0;
   VELRESULT code = source->GetStatus(&value);
   if (VelFailed(code)) {
-    TRACE_ERROR(L"status of %ls cannot be read (0x%08X)", TraceName(), code);
+    TRACE_ERROR(L"status of %ls cannot be read (0x%08X)", TraceName().c_str(), code);
     return MapResultToHResult(code);
   }
   *status = value;
@@ -343,7 +347,7 @@ HRESULT CFeatureWrapper::GetStatusDetails(std::map<uint32_t, uint32_t>& details)
                         !collection))
     hr = E_NOINTERFACE;
   if (FAILED(hr)) {
-    TRACE_ERROR(L"status details of %ls cannot be read (0x%08lX)", TraceName(), static_cast<unsigned long>(hr));
+    TRACE_ERROR(L"status details of %ls cannot be read (0x%08lX)", TraceName().c_str(), static_cast<unsigned long>(hr));
     return hr;
   }
   try {
@@ -366,7 +370,7 @@ HRESULT CFeatureWrapper::GetStatusValue(uint32_t key, uint32_t* value) {
   if (FAILED(hr)) return hr;
   auto it = details.find(key);
   if (it == details.end()) {
-    TRACE_ERROR(L"status of %ls has no value %u", TraceName(), key);
+    TRACE_ERROR(L"status of %ls has no value %u", TraceName().c_str(), key);
     return kNotFound;
   }
   *value = it->second;
@@ -374,7 +378,9 @@ HRESULT CFeatureWrapper::GetStatusValue(uint32_t key, uint32_t* value) {
 }
 
 HRESULT CFeatureWrapper::GetUiLauncher(IFeatureUiLauncher** out) {
-  return GetFeaturePart(*this, &IFeature::GetUiLauncher, out, L"launcher");
+  RETURN_IF_FAILED_MSG(GetFeaturePart(*this, &IFeature::GetUiLauncher, out), L"no launcher of %ls",
+                       TraceName().c_str());
+  return S_OK;
 }
 
 HRESULT CFeatureWrapper::CanLaunchUi(uint32_t page, bool* canShow) {
@@ -385,7 +391,7 @@ HRESULT CFeatureWrapper::CanLaunchUi(uint32_t page, bool* canShow) {
   bool answer = false;
   if (SUCCEEDED(hr)) hr = MapResultToHResult(launcher->CanShow(page, &answer));
   if (FAILED(hr)) {
-    TRACE_ERROR(L"%ls cannot say whether page %u can be shown (0x%08lX)", TraceName(), page,
+    TRACE_ERROR(L"%ls cannot say whether page %u can be shown (0x%08lX)", TraceName().c_str(), page,
                 static_cast<unsigned long>(hr));
     return hr;
   }
@@ -399,7 +405,7 @@ HRESULT CFeatureWrapper::LaunchUi(uint32_t page, qx::IKeyValueCollection* argume
   if (FAILED(hr)) return hr;
   CVelPtr<IVelUnknown> reply;
   VELRESULT code = launcher->Show(page, arguments, reply.Receive());
-  if (VelFailed(code)) TRACE_ERROR(L"page %u of %ls not shown (0x%08X)", page, TraceName(), code);
+  if (VelFailed(code)) TRACE_ERROR(L"page %u of %ls not shown (0x%08X)", page, TraceName().c_str(), code);
   return MapResultToHResult(code);
 }
 
@@ -419,7 +425,7 @@ HRESULT CFeatureWrapper::AdviseRecorded(IFeatureEventSink* sink, const wchar_t* 
 }
 
 HRESULT CFeatureWrapper::Subscribe(FeatureEventHandler handler) {
-  TRACE_INFO(L"subscribing to %ls", TraceName());
+  TRACE_INFO(L"subscribing to %ls", TraceName().c_str());
   qx::CCaughtException caught;
   try {
     qx::CScopedLock lock(m_lock);
@@ -454,10 +460,10 @@ HRESULT CFeatureWrapper::SendEventWithRequestId(const _VELGUID& eventId, qx::IKe
   }
   VELRESULT code = feature->SendEvent(eventId, arguments, requestId);
   if (VelFailed(code)) {
-    TRACE_ERROR(L"%ls refused event %ls (0x%08X)", TraceName(), FeatureIdText(eventId).c_str(), code);
+    TRACE_ERROR(L"%ls refused event %ls (0x%08X)", TraceName().c_str(), FeatureIdText(eventId).c_str(), code);
     return MapResultToHResult(code);
   }
-  TRACE_INFO(L"sent event %ls to %ls", FeatureIdText(eventId).c_str(), TraceName());
+  TRACE_INFO(L"sent event %ls to %ls", FeatureIdText(eventId).c_str(), TraceName().c_str());
   return S_OK;
 }
 
@@ -500,18 +506,18 @@ HRESULT CFeatureWrapper::SendEventWithCallback(qx::IKeyValueCollection* request,
     CVelPtr<CFeatureCallbackRegistry> registry;
     HRESULT hr = GetCallbackRegistry(registry.Receive());
     if (FAILED(hr)) {
-      TRACE_ERROR(L"no callback registry for %ls (0x%08lX)", TraceName(), static_cast<unsigned long>(hr));
+      TRACE_ERROR(L"no callback registry for %ls (0x%08lX)", TraceName().c_str(), static_cast<unsigned long>(hr));
       return hr;
     }
     std::shared_ptr<CFeatureCallbackRecord> record;
     hr = registry->Add(std::move(handler), record);
     if (FAILED(hr)) {
-      TRACE_ERROR(L"request to %ls not recorded (0x%08lX)", TraceName(), static_cast<unsigned long>(hr));
+      TRACE_ERROR(L"request to %ls not recorded (0x%08lX)", TraceName().c_str(), static_cast<unsigned long>(hr));
       return hr;
     }
     hr = SendEventWithRequestId(QX_FEATURE_EVENT_REQUEST, request, &record->requestId);
     if (FAILED(hr)) {
-      TRACE_ERROR(L"request to %ls not sent (0x%08lX)", TraceName(), static_cast<unsigned long>(hr));
+      TRACE_ERROR(L"request to %ls not sent (0x%08lX)", TraceName().c_str(), static_cast<unsigned long>(hr));
       registry->Remove(record);
       return hr;
     }

@@ -50,8 +50,8 @@ class CFeatureWrapper {
   bool IsValid();
   HRESULT GetFeatureObject(IFeature** out);
   _VELGUID GetId();
-  // Valid while the wrapper holds its record; null when empty.
-  const wchar_t* GetName();
+  // A copy of the name, empty when the wrapper is empty: the record may go with any Uninitialize or move.
+  std::wstring GetName();
 
   // These three re-read the record first when the feature's version has moved.
   uint32_t GetState();
@@ -81,9 +81,11 @@ class CFeatureWrapper {
   HRESULT AdviseRecorded(IFeatureEventSink* sink, const wchar_t* what);
   HRESULT GetCachedCollection(CVelPtr<qx::IKeyValueCollection> CFeatureRecord::*member, qx::IKeyValueCollection** out,
                               const wchar_t* what);
-  // Under the lock / taking it: the name, or a placeholder for an empty wrapper.
+  // A copy of the name for one trace line (a placeholder for an empty wrapper), made without allocating.
+  struct TraceNameText;
+  TraceNameText TraceName();
+  // Under the lock, which must stay held while the text is used.
   const wchar_t* NameForTrace() const;
-  const wchar_t* TraceName();
 
   qx::CLockObject m_lock;
   std::shared_ptr<CFeatureRecord> m_record;
