@@ -319,5 +319,86 @@ TEST_F(HelperTest, BadInputIsAnsweredWithAnErrorAndWritesNothing) {
   EXPECT_EQ(std::string::npos, ReadBytes(m_storeFile).find('"')) << "the key holds no value";
 }
 
+// A store whose keys take a read with a null out-pointer as "is the value there?" and answer it with success.
+// The helper must neither write through the null pointer nor trace the value it points to.
+class AskingKey : public ISettingsKey {
+ public:
+  VELRESULT QueryInterface(const _VELGUID&, void** out) override {
+    *out = nullptr;
+    return VELRESULT_NOINTERFACE;
+  }
+  uint64_t AddRef() override { return 1; }
+  uint64_t Release() override { return 1; }
+  VELRESULT GetDword(const wchar_t*, uint32_t* value) override {
+    if (value) *value = 7;
+    return VELRESULT_OK;
+  }
+  VELRESULT Reserved5() override { return VELRESULT_NOTIMPL; }
+  VELRESULT SetDword(const wchar_t*, uint32_t) override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved7() override { return VELRESULT_NOTIMPL; }
+  VELRESULT GetString(const wchar_t*, wchar_t*, uint32_t*) override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved9() override { return VELRESULT_NOTIMPL; }
+  VELRESULT SetString(const wchar_t*, const wchar_t*) override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved11() override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved12() override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved13() override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved14() override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved15() override { return VELRESULT_NOTIMPL; }
+  VELRESULT DeleteValue(const wchar_t*) override { return VELRESULT_NOTIMPL; }
+};
+
+// Hands out its one key; it has neither a saver nor transactions.
+class AskingManager : public ISettingsManager {
+ public:
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+    *out = IsSameVelGuid(iid, IID_ISettingsManager) ? static_cast<ISettingsManager*>(this) : nullptr;
+    return *out ? VELRESULT_OK : VELRESULT_NOINTERFACE;
+  }
+  uint64_t AddRef() override { return 1; }
+  uint64_t Release() override { return 1; }
+  VELRESULT CreateKey(const wchar_t* path, ISettingsKey** key) override { return GetKey(path, key); }
+  VELRESULT Reserved5() override { return VELRESULT_NOTIMPL; }
+  VELRESULT GetKey(const wchar_t*, ISettingsKey** key) override {
+    *key = &m_key;
+    return VELRESULT_OK;
+  }
+  VELRESULT Reserved7() override { return VELRESULT_NOTIMPL; }
+  VELRESULT SaveKey(ISettingsKey*) override { return VELRESULT_OK; }
+  VELRESULT EnumerateSubKeys(const wchar_t*, ISettingsKeyEnumerator**) override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved10() override { return VELRESULT_NOTIMPL; }
+  VELRESULT DeleteKey(const wchar_t*) override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved12() override { return VELRESULT_NOTIMPL; }
+  VELRESULT OpenFile(const wchar_t*, uint32_t, uint32_t) override { return VELRESULT_NOTIMPL; }
+
+ private:
+  AskingKey m_key;
+};
+
+TEST_F(HelperTest, ReadsWithANullOutPointerAnswerTheStoreAndTouchNothing) {
+  static AskingManager manager;
+  qxTestBrokerSetMapping(&CLSID_SettingsManager, nullptr);
+  qx::GetObjectBroker()->RegisterCreator(
+      CLSID_SettingsManager,
+      [](const _VELGUID&, void** out, void*) -> VELRESULT {
+        *out = static_cast<ISettingsManager*>(&manager);
+        return VELRESULT_OK;
+      },
+      nullptr);
+  {
+    CSettingsHelper helper;
+    EXPECT_EQ(E_NOINTERFACE, helper.Open(kOptions, false)) << "a manager without a saver fails the first open";
+    ASSERT_EQ(S_OK, helper.Open(kOptions, false));
+    uint32_t value = 0;
+    EXPECT_EQ(S_OK, helper.GetDword(L"Value", &value));
+    EXPECT_EQ(7u, value);
+    EXPECT_EQ(S_OK, helper.GetDword(L"Value", nullptr));
+    EXPECT_EQ(S_OK, helper.GetBool(L"Value", nullptr));
+    bool flag = false;
+    EXPECT_EQ(S_OK, helper.GetBool(L"Value", &flag));
+    EXPECT_TRUE(flag);
+  }
+  qx::GetObjectBroker()->UnregisterCreator(CLSID_SettingsManager);
+}
+
 }  // namespace
 }  // namespace ostra::test

@@ -105,9 +105,13 @@ HRESULT CSettingsHelper::GetDword(const wchar_t* name, uint32_t* value) {
     m_lastResult = VELRESULT_NOINTERFACE;
     return MapResultToHResult(m_lastResult);
   }
+  // The out-pointer goes to the store as it came: the store decides what a null one means, and only a value it
+  // wrote is traced.
   VELRESULT code = m_currentKey->GetDword(name, value);
-  if (VelSucceeded(code))
+  if (VelSucceeded(code) && value)
     TRACE_VERBOSE(L"%ls\\%ls = %u", m_currentPath.c_str(), Text(name), *value);
+  else if (VelSucceeded(code))
+    TRACE_VERBOSE(L"%ls\\%ls is there", m_currentPath.c_str(), Text(name));
   else if (code != VELRESULT_ITEMNOTFOUND)
     TRACE_ERROR(L"cannot read %ls of %ls (0x%08X)", Text(name), m_currentPath.c_str(), code);
   m_lastResult = code;
@@ -118,7 +122,7 @@ HRESULT CSettingsHelper::GetDword(const wchar_t* name, uint32_t* value) {
 HRESULT CSettingsHelper::GetBool(const wchar_t* name, bool* value) {
   uint32_t number = 0;
   HRESULT hr = GetDword(name, value ? &number : nullptr);
-  if (SUCCEEDED(hr)) *value = number != 0;
+  if (SUCCEEDED(hr) && value) *value = number != 0;
   return hr;
 }
 
