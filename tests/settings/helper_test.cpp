@@ -1,6 +1,7 @@
 // The module's settings helper against the settings service stand-in, reached through the object broker.
 #include "SettingsTest.h"
 
+#include <ReturnAddress.h>
 #include <qxLib/qxLib.h>
 #include <trace/OstraTrace.h>
 #include <zulLib/ZUL_SettingsHelper.h>
@@ -317,6 +318,60 @@ TEST_F(HelperTest, BadInputIsAnsweredWithAnErrorAndWritesNothing) {
   EXPECT_TRUE(LoggedCalls(QX_SET_OP_SAVER_SAVE_KEY).empty());
   EXPECT_TRUE(LoggedCalls(QX_SET_OP_COMMIT).empty());
   EXPECT_EQ(std::string::npos, ReadBytes(m_storeFile).find('"')) << "the key holds no value";
+}
+
+// The callers whose places the reports must name, each with a helper of its own. Kept whole and out of line, so
+// that each one's address is the one its code runs at.
+[[gnu::noinline, gnu::noipa]] void OpenCreating() {
+  CSettingsHelper helper;
+  EXPECT_TRUE(FAILED(helper.Open(kOptions, true)));
+}
+
+[[gnu::noinline, gnu::noipa]] void WriteOnce() {
+  CSettingsHelper helper;
+  ASSERT_EQ(S_OK, helper.Open(kOptions, true));
+  EXPECT_TRUE(FAILED(helper.SetDword(L"Value", 2)));
+}
+
+[[gnu::noinline, gnu::noipa]] void WriteTwoKeysAndGo() {
+  CSettingsHelper helper;
+  ASSERT_EQ(S_OK, helper.Open(kMainUi, true));
+  ASSERT_EQ(S_OK, helper.SetDword(L"Mode", 2));
+  ASSERT_EQ(S_OK, helper.Open(kOptions, true));
+  ASSERT_EQ(S_OK, helper.SetDword(L"Value", 1));
+}  // the commit's report names this place
+
+[[gnu::noinline, gnu::noipa]] void ListFeedbackIds() {
+  CSettingsHelper helper;
+  CSettingsKeyItems items;
+  EXPECT_TRUE(FAILED(helper.GetContextualFeedbackIds(items)));
+}
+
+// A report names the place in the caller of the public operation that failed, whichever private step found the
+// failure: the address is taken by the public operation itself.
+TEST_F(HelperTest, EachReportNamesThePlaceInTheCallerOfThePublicOperation) {
+  struct Case {
+    const char* what;
+    void (*caller)();
+    uint32_t interfaces;
+    uint32_t failedOperation;
+  } cases[] = {
+      {"a key that cannot be created", &OpenCreating, QX_SET_HAS_ALL, QX_SET_OP_CREATE_KEY},
+      {"a save that fails", &WriteOnce, QX_SET_HAS_ALL & ~QX_SET_HAS_TRANSACTIONS, QX_SET_OP_SAVER_SAVE_KEY},
+      {"a commit that fails", &WriteTwoKeysAndGo, QX_SET_HAS_ALL, QX_SET_OP_COMMIT},
+      {"a manager without a saver", &ListFeedbackIds, QX_SET_HAS_KEY64 | QX_SET_HAS_KEY_LIST, 0},
+  };
+  for (const Case& c : cases) {
+    qxTestErrorReportClear();
+    qxSetTestSetInterfaces(c.interfaces);
+    if (c.failedOperation) qxSetTestSetFailure(c.failedOperation, nullptr, 0x80000204);
+    c.caller();
+    if (c.failedOperation) qxSetTestSetFailure(c.failedOperation, nullptr, 0);
+    qxSetTestSetInterfaces(QX_SET_HAS_ALL);
+    auto reports = Reports();
+    ASSERT_EQ(1u, reports.size()) << c.what;
+    EXPECT_EQ(AddressOf(c.caller), FunctionHolding(reports[0].returnAddress)) << c.what;
+  }
 }
 
 // A store whose keys take a read with a null out-pointer as "is the value there?" and answer it with success.

@@ -9,12 +9,8 @@
 
 OSTRA_TRACE_FILE(0x81f2d6c4, 0x3a05, 0x4b79, 0x8e, 0x14, 0x6d, 0xc0, 0x2b, 0x97, 0x5a, 0x3e)
 
-CMUIResourceLoader::~CMUIResourceLoader() {
-  if (m_module) FreeLibrary(m_module);
-}
-
 bool CMUIResourceLoader::Load() {
-  if (m_module || m_fileName.empty()) return false;
+  if (m_module.Get() || m_fileName.empty()) return false;
   std::wstring folder = m_baseFolder;
   if (folder.empty()) {
     DWORD chars = 261;
@@ -39,6 +35,5 @@ bool CMUIResourceLoader::Load() {
     m_foundPath.clear();
     return false;
   }
-  m_module = LoadLibraryExW(m_foundPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  return m_module != nullptr;
+  return m_module.Load(m_foundPath.c_str(), qx::CLoadedModule::kLoadAsData);
 }
