@@ -2,6 +2,7 @@
 #include "SettingsTest.h"
 
 #include <ReturnAddress.h>
+#include <failure/Failure.h>
 #include <qxLib/qxLib.h>
 #include <trace/OstraTrace.h>
 #include <zulLib/ZUL_SettingsHelper.h>
@@ -10,6 +11,9 @@
 
 namespace ostra::test {
 namespace {
+
+// A report carries the store's own code unchanged.
+using ostra::failure::AsHResult;
 
 constexpr wchar_t kOptions[] = L"Ostra\\Install\\Options";
 constexpr wchar_t kMainUi[] = L"Ostra\\Settings\\MainUI";
@@ -166,7 +170,7 @@ TEST_F(HelperTest, ATransactionThatCannotStartSavesEveryKeyOnItsOwnAndReportsIt)
   auto reports = Reports();
   ASSERT_EQ(1u, reports.size());
   EXPECT_EQ(0u, reports[0].reportId);
-  EXPECT_EQ(static_cast<HRESULT>(0x80000213), reports[0].hr);
+  EXPECT_EQ(AsHResult(0x80000213), reports[0].hr);
   EXPECT_EQ((std::vector<std::wstring>{kOptions, kMainUi}), Paths(LoggedCalls(QX_SET_OP_SAVER_SAVE_KEY)));
 
   ASSERT_EQ(VELRESULT_OK, Restart());
@@ -182,7 +186,7 @@ TEST_F(HelperTest, AKeyTheTransactionRefusesIsReportedWithItsPathAndTheOthersAre
   WriteTwoKeys();
   auto reports = Reports();
   ASSERT_EQ(1u, reports.size());
-  EXPECT_EQ(static_cast<HRESULT>(0x80000204), reports[0].hr);
+  EXPECT_EQ(AsHResult(0x80000204), reports[0].hr);
   EXPECT_EQ(std::wstring(L"key=") + kMainUi, reports[0].properties);
   uint32_t value = 0;
   EXPECT_EQ(VELRESULT_OK, StoredDword(kOptions, L"ShowTrayIcon", value));
@@ -194,7 +198,7 @@ TEST_F(HelperTest, AFailedCommitIsReportedAndSavesNothing) {
   WriteTwoKeys();
   auto reports = Reports();
   ASSERT_EQ(1u, reports.size());
-  EXPECT_EQ(static_cast<HRESULT>(QX_SET_E_STORE_FULL), reports[0].hr);
+  EXPECT_EQ(AsHResult(QX_SET_E_STORE_FULL), reports[0].hr);
   EXPECT_STREQ(L"", reports[0].properties);
   uint32_t value = 0;
   EXPECT_EQ(VELRESULT_ITEMNOTFOUND, StoredDword(kOptions, L"ShowTrayIcon", value));
@@ -214,7 +218,7 @@ TEST_F(HelperTest, WithoutTransactionsEachWriteIsSavedAtOnceAndAFailedSaveIsRepo
   EXPECT_EQ(static_cast<HRESULT>(0x80071A90), helper.SetDword(L"Value", 2));
   auto reports = Reports();
   ASSERT_EQ(1u, reports.size());
-  EXPECT_EQ(static_cast<HRESULT>(0x80000213), reports[0].hr);
+  EXPECT_EQ(AsHResult(0x80000213), reports[0].hr);
   EXPECT_EQ(std::wstring(L"key=") + kOptions, reports[0].properties);
 }
 

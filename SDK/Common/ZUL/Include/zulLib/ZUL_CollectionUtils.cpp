@@ -122,7 +122,8 @@ HRESULT NewKeyValueCollection(qx::IKeyValueCollection** out) {
 HRESULT NewObjectList(qx::IValueList** out) { return StoreCreated(qx::CreateValueList(), out, L"list"); }
 
 HRESULT NewStringItem(qx::ITextItem** out, const wchar_t* text) {
-  RETURN_IF_FAILED(StoreCreated(qx::CreateTextItem(), out, L"text item"));
+  HRESULT hr = StoreCreated(qx::CreateTextItem(), out, L"text item");
+  if (FAILED(hr)) return hr;
   RETURN_HR_IF_MSG(E_OUTOFMEMORY, !(*out)->SetText(text), L"text item refused its text");
   return S_OK;
 }
