@@ -363,12 +363,8 @@ TEST_F(CollectionTest, AnswersItsOwnInterfacesOnlyAndReservedSlotsAreNotImplemen
   for (const auto& t : cases) {
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(c->QueryInterface(t.iid, &out), t.expected);
-    if (t.expected == VELRESULT_OK) {
-      EXPECT_EQ(out, static_cast<void*>(static_cast<IVelUnknown*>(c.Get())));
-      static_cast<IVelUnknown*>(out)->Release();
-    } else {
-      EXPECT_EQ(out, nullptr);
-    }
+    auto answered = suite::Ref<IVelUnknown>::Attach(static_cast<IVelUnknown*>(out));
+    EXPECT_EQ(answered.Get(), t.expected == VELRESULT_OK ? static_cast<IVelUnknown*>(c.Get()) : nullptr);
   }
   EXPECT_EQ(c->QueryInterface(VELGUID_NULL, nullptr), VELRESULT_INVALIDARG);
   EXPECT_EQ(collection_test::RefCount(c.Get()), 1u);

@@ -130,22 +130,29 @@ TEST_F(ObjectTest, AReleasedObjectMayCallBackIntoItsCollection) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    IKeyValueCollection* c = qx::CreateKeyValueCollection();
-    auto* object = new CCallingBack(c);
-    ASSERT_TRUE(c->SetObjectValue(1, object));
+    // The object outlives the collection's last reference to it.
+    std::unique_ptr<CCallingBack> object;
+    auto c = suite::Ref<IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
+    object = std::make_unique<CCallingBack>(c.Get());
+    {
+      // The reference the object was made with goes once the collection holds its own.
+      auto made = suite::Ref<CCallingBack>::Attach(object.get());
+      ASSERT_TRUE(c->SetObjectValue(1, made.Get()));
+    }
     ASSERT_TRUE(c->SetUInt32(2, 0));
-    object->Release();
     // A deadlock would never return: wait on another thread, and on time-out leave everything it might touch.
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    std::thread([done, drop = t.drop, c] {
-      drop(c);
+    std::thread([done, drop = t.drop, collection = c.Get()] {
+      drop(collection);
       done->set_value();
     }).detach();
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "deadlocked";
+    if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      (void)c.Detach();
+      (void)object.release();
+      FAIL() << "deadlocked";
+    }
     EXPECT_EQ(object->CountSeen(), t.countAfter);
-    c->Release();
-    delete object;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <ProcessCounts.h>
 #include <TestFiles.h>
+#include <suite/Ref.h>
 
 #include <memory>
 #include <vector>
@@ -82,15 +83,12 @@ class FeatureTest : public ::testing::Test {
 class Signal {
  public:
   Signal() : m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  Signal(const Signal&) = delete;
-  Signal& operator=(const Signal&) = delete;
-  ~Signal() { CloseHandle(m_event); }
-  void Set() { SetEvent(m_event); }
-  bool Wait(DWORD milliseconds = 10000) { return WaitForSingleObject(m_event, milliseconds) == WAIT_OBJECT_0; }
+  void Set() { SetEvent(m_event.Get()); }
+  bool Wait(DWORD milliseconds = 10000) { return WaitForSingleObject(m_event.Get(), milliseconds) == WAIT_OBJECT_0; }
   bool IsSet() { return Wait(0); }
 
  private:
-  HANDLE m_event;
+  qx::COwnedHandle m_event;
 };
 
 }  // namespace feature_test

@@ -2,8 +2,12 @@
 // Uninitialize, events sent with and without request ids, and requests whose answer reaches one handler once.
 #include "FeatureTest.h"
 
+#include <ReturnAddress.h>
+#include <TraceCapture.h>
+
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -12,6 +16,7 @@ using feature_test::FeatureTest;
 using feature_test::LogOf;
 using feature_test::Signal;
 using feature_test::TestComponent;
+using suite::Ref;
 
 using EventTest = FeatureTest;
 
@@ -20,10 +25,18 @@ constexpr HRESULT kNoCallbackActive = static_cast<HRESULT>(0x80070266);
 // {0E7B3C55-91A2-4D3E-8F10-6B2C4D5E6F70}
 constexpr _VELGUID kSomeEvent = {0x0E7B3C55, 0x91A2, 0x4D3E, {0x8F, 0x10, 0x6B, 0x2C, 0x4D, 0x5E, 0x6F, 0x70}};
 
+// A sink or registry of the module's, made as the wrapper makes them.
+template <class T, class... Args>
+Ref<T> MakeObject(Args&&... args) {
+  T* created = nullptr;
+  EXPECT_EQ(ostra::CreateInternalObject(&created, nullptr, nullptr, std::forward<Args>(args)...), VELRESULT_OK);
+  return Ref<T>::Attach(created);
+}
+
 HRESULT Ignore(const _VELGUID&, const qx::IKeyValueCollection*, const qx::IKeyValueCollection*) { return S_OK; }
 
-CVelPtr<qx::IKeyValueCollection> Collection(uint32_t key, uint32_t value) {
-  auto c = CVelPtr<qx::IKeyValueCollection>::Adopt(qx::CreateKeyValueCollection());
+Ref<qx::IKeyValueCollection> Collection(uint32_t key, uint32_t value) {
+  auto c = Ref<qx::IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
   c->SetUInt32(key, value);
   return c;
 }
@@ -169,9 +182,8 @@ TEST_F(EventTest, EventsAreSentWithTheirArgumentsAndRequestIds) {
   EXPECT_TRUE(IsSameVelGuid(sent[0].eventId, kSomeEvent));
   EXPECT_TRUE(sent[0].hasRequestId) << "a request id of its own, dropped afterwards";
   EXPECT_TRUE(IsSameVelGuid(sent[1].requestId, requestId));
-  qx::IKeyValueCollection* logged = qxFeatureTestLogArguments(qxFeatureTestLogCount() - 2);
-  EXPECT_EQ(logged, arguments.Get());
-  if (logged) logged->Release();
+  auto logged = Ref<qx::IKeyValueCollection>::Attach(qxFeatureTestLogArguments(qxFeatureTestLogCount() - 2));
+  EXPECT_EQ(logged.Get(), arguments.Get());
 
   qxFeatureTestSetFailure(&id, QX_FEATURE_OP_SEND_EVENT, VELRESULT_ACCESSDENIED);
   EXPECT_EQ(wrapper.SendEvent(kSomeEvent, nullptr), E_ACCESSDENIED);
@@ -220,15 +232,15 @@ TEST_F(EventTest, AnswerReachesOnlyItsRequestsHandlerOnce) {
   }
 
   // The same answer again, and an answer that carries no request id, call nothing.
-  auto again = CVelPtr<qx::IKeyValueCollection>::Adopt(qx::CreateKeyValueCollection());
+  auto again = Ref<qx::IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
   again->SetGuid(QX_FEATURE_EVENT_REQUEST_ID, sent[1].requestId);
   ASSERT_TRUE(qxFeatureTestFireEvent(&id, &QX_FEATURE_EVENT_REQUEST, again.Get(), nullptr));
   auto noId = Collection(3, 1);
   ASSERT_TRUE(qxFeatureTestFireEvent(&id, &QX_FEATURE_EVENT_REQUEST, noId.Get(), nullptr));
   ASSERT_TRUE(qxFeatureTestFireEvent(&id, &QX_FEATURE_EVENT_REQUEST, nullptr, nullptr));
   ASSERT_TRUE(qxFeatureTestWaitIdle(10000));
-  CVelPtr<CFeatureCallbackRegistry> registry;
-  ASSERT_EQ(wrapper.GetCallbackRegistry(registry.Receive()), S_OK);
+  Ref<CFeatureCallbackRegistry> registry;
+  ASSERT_EQ(wrapper.GetCallbackRegistry(registry.Out()), S_OK);
   EXPECT_EQ(registry->GetPendingCount(), 1u);
 
   ASSERT_TRUE(qxFeatureTestAnswer(&sent[0].requestId, nullptr));
@@ -267,8 +279,8 @@ TEST_F(EventTest, FailedSendLeavesNoRequestBehind) {
     ++calls;
     return S_OK;
   }), E_ACCESSDENIED);
-  CVelPtr<CFeatureCallbackRegistry> registry;
-  ASSERT_EQ(wrapper.GetCallbackRegistry(registry.Receive()), S_OK);
+  Ref<CFeatureCallbackRegistry> registry;
+  ASSERT_EQ(wrapper.GetCallbackRegistry(registry.Out()), S_OK);
   EXPECT_EQ(registry->GetPendingCount(), 0u);
   ASSERT_TRUE(qxFeatureTestWaitIdle(10000));
   EXPECT_EQ(calls, 0);
@@ -279,8 +291,8 @@ TEST_F(EventTest, RemoveWaitsUntilTheRecordsCallHasEnded) {
   CFeatureWrapper wrapper;
   Fetch(id, wrapper);
   qxFeatureTestSetFlags(&id, QX_FEATURE_FLAG_HOLD_ANSWERS);
-  CVelPtr<CFeatureCallbackRegistry> registry;
-  ASSERT_EQ(wrapper.GetCallbackRegistry(registry.Receive()), S_OK);
+  Ref<CFeatureCallbackRegistry> registry;
+  ASSERT_EQ(wrapper.GetCallbackRegistry(registry.Out()), S_OK);
 
   // The answer has taken the record out and its handler runs: Remove returns only once the call has ended.
   Signal entered, release;
@@ -324,7 +336,7 @@ TEST_F(EventTest, RemoveWaitsUntilTheRecordsCallHasEnded) {
   Signal selfDone;
   std::shared_ptr<CFeatureCallbackRecord> self;
   ASSERT_EQ(registry->Add([&](const _VELGUID&, const qx::IKeyValueCollection*, const qx::IKeyValueCollection*) {
-    registry->Remove(self);
+    EXPECT_EQ(registry->Remove(self), S_OK);
     selfDone.Set();
     return S_OK;
   }, self), S_OK);
@@ -337,51 +349,92 @@ TEST_F(EventTest, RemoveWaitsUntilTheRecordsCallHasEnded) {
 }
 
 TEST_F(EventTest, SinkAndRegistryAnswerTheirInterfaceOnly) {
-  CFeatureEventSink* sink = nullptr;
-  ASSERT_EQ(ostra::CreateInternalObject(&sink, nullptr, nullptr, FeatureEventHandler(Ignore)), VELRESULT_OK);
-  CFeatureCallbackRegistry* registry = nullptr;
-  ASSERT_EQ(ostra::CreateInternalObject(&registry, nullptr, nullptr), VELRESULT_OK);
+  auto sink = MakeObject<CFeatureEventSink>(FeatureEventHandler(Ignore));
+  auto registry = MakeObject<CFeatureCallbackRegistry>();
+  ASSERT_TRUE(sink && registry);
   const _VELGUID kUnknown = {0x11111111, 0x2222, 0x3333, {0, 0, 0, 0, 0, 0, 0, 1}};
-  IFeatureEventSink* objects[] = {sink, registry};
+  IFeatureEventSink* objects[] = {sink.Get(), registry.Get()};
   for (IFeatureEventSink* object : objects) {
     struct Case {
       const _VELGUID* iid;
       VELRESULT expected;
     } cases[] = {{&VELGUID_NULL, VELRESULT_OK}, {&IID_IFeatureEventSink, VELRESULT_OK}, {&kUnknown, VELRESULT_NOINTERFACE}};
     for (const auto& c : cases) {
-      void* out = reinterpret_cast<void*>(1);
-      EXPECT_EQ(object->QueryInterface(*c.iid, &out), c.expected);
-      EXPECT_EQ(out, c.expected == VELRESULT_OK ? static_cast<void*>(object) : nullptr);
-      if (c.expected == VELRESULT_OK) object->Release();
+      void* raw = reinterpret_cast<void*>(1);
+      EXPECT_EQ(object->QueryInterface(*c.iid, &raw), c.expected);
+      auto answered = Ref<IFeatureEventSink>::Attach(static_cast<IFeatureEventSink*>(raw));
+      EXPECT_EQ(answered.Get(), c.expected == VELRESULT_OK ? object : nullptr);
     }
     EXPECT_EQ(object->QueryInterface(IID_IFeatureEventSink, nullptr), VELRESULT_INVALIDARG);
   }
   EXPECT_EQ(sink->OnEvent(kSomeEvent, nullptr, nullptr), S_OK);
-  CFeatureEventSink* empty = nullptr;
-  ASSERT_EQ(ostra::CreateInternalObject(&empty, nullptr, nullptr, FeatureEventHandler()), VELRESULT_OK);
+  auto empty = MakeObject<CFeatureEventSink>(FeatureEventHandler());
+  ASSERT_TRUE(empty);
   EXPECT_EQ(empty->OnEvent(kSomeEvent, nullptr, nullptr), kNoCallbackActive);
   EXPECT_EQ(registry->OnEvent(kSomeEvent, nullptr, nullptr), S_OK) << "nothing pending";
-  empty->Release();
-  registry->Release();
-  sink->Release();
 }
+
+// The feature service calls sinks on its own threads and cannot take an exception: a handler that throws is
+// answered with the sink's code and one trace, and a request's handler that throws leaves the registry's answer
+// as it always is.
+TEST_F(EventTest, AThrowingHandlerIsAnsweredWithOneTrace) {
+  auto throwing = [](const _VELGUID&, const qx::IKeyValueCollection*, const qx::IKeyValueCollection*) -> HRESULT {
+    throw std::runtime_error("feature handler broke");
+  };
+  auto sink = MakeObject<CFeatureEventSink>(FeatureEventHandler(throwing));
+  ASSERT_TRUE(sink);
+  {
+    ostra::test::TraceCapture capture;
+    IFeatureEventSink* called = sink.Get();
+    EXPECT_EQ(called->OnEvent(kSomeEvent, nullptr, nullptr), E_OUTOFMEMORY);
+    auto errors = capture.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(L"feature handler broke"), std::wstring::npos) << errors[0].c_str();
+  }
+
+  _VELGUID id = TestComponent(1);
+  CFeatureWrapper wrapper;
+  Fetch(id, wrapper);
+  qxFeatureTestSetFlags(&id, QX_FEATURE_FLAG_HOLD_ANSWERS);
+  ASSERT_EQ(wrapper.SendEventWithCallback(nullptr, throwing), S_OK);
+  auto sent = LogOf(QX_FEATURE_OP_SEND_EVENT);
+  ASSERT_EQ(sent.size(), 1u);
+  Ref<CFeatureCallbackRegistry> registry;
+  ASSERT_EQ(wrapper.GetCallbackRegistry(registry.Out()), S_OK);
+  auto answer = Ref<qx::IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
+  answer->SetGuid(QX_FEATURE_EVENT_REQUEST_ID, sent[0].requestId);
+  {
+    ostra::test::TraceCapture capture;
+    IFeatureEventSink* called = registry.Get();
+    EXPECT_EQ(called->OnEvent(QX_FEATURE_EVENT_REQUEST, answer.Get(), nullptr), S_OK);
+    auto errors = capture.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(L"feature handler broke"), std::wstring::npos) << errors[0].c_str();
+  }
+  EXPECT_EQ(registry->GetPendingCount(), 0u) << "the request is answered once, thrown or not";
+}
+
+// The caller whose place the report must name. Kept whole and out of line, so that its address is the one its
+// code runs at.
+[[gnu::noinline, gnu::noipa]] HRESULT SubscribeThrough(CFeatureWrapper& wrapper) { return wrapper.Subscribe(Ignore); }
 
 TEST_F(EventTest, SubscribeNeedsAManagerAndAnAdvise) {
   _VELGUID id = TestComponent(1);
   CFeatureWrapper wrapper;
   Fetch(id, wrapper);
-  CVelPtr<IFeature> feature;
-  ASSERT_EQ(wrapper.GetFeatureObject(feature.Receive()), S_OK);
+  Ref<IFeature> feature;
+  ASSERT_EQ(wrapper.GetFeatureObject(feature.Out()), S_OK);
   CFeatureWrapper withoutManager;
   ASSERT_EQ(withoutManager.Initialize(feature.Get(), nullptr), S_OK);
   qxTestErrorReportClear();
-  EXPECT_EQ(withoutManager.Subscribe(Ignore), E_POINTER);
+  EXPECT_EQ(SubscribeThrough(withoutManager), E_POINTER);
   ASSERT_EQ(qxTestErrorReportCount(), 1u);
   qx::ErrorReportRecord report;
   ASSERT_TRUE(qxTestErrorReportGet(0, &report));
   EXPECT_EQ(report.reportId, 0u);
   EXPECT_EQ(report.hr, E_POINTER);
-  EXPECT_NE(report.returnAddress, nullptr);
+  EXPECT_EQ(ostra::test::FunctionHolding(report.returnAddress), ostra::test::AddressOf(&SubscribeThrough))
+      << "the report names the place in Subscribe's caller";
 
   CFeatureWrapper empty;
   EXPECT_EQ(empty.Subscribe(Ignore), E_POINTER);

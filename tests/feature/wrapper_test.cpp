@@ -15,6 +15,7 @@ using feature_test::FeatureTest;
 using feature_test::LogOf;
 using feature_test::LoggedOperations;
 using feature_test::TestComponent;
+using suite::Ref;
 
 constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
@@ -24,17 +25,37 @@ TEST_F(WrapperTest, FetchedWrapperCarriesIdNameAndState) {
   _VELGUID id = TestComponent(1);
   CFeatureWrapper wrapper;
   EXPECT_FALSE(wrapper.IsValid());
-  EXPECT_EQ(wrapper.GetName(), nullptr);
+  EXPECT_TRUE(wrapper.GetName().empty());
   EXPECT_TRUE(IsSameVelGuid(wrapper.GetId(), VELGUID_NULL));
   Fetch(id, wrapper, L"Firewall", 1);
   EXPECT_TRUE(wrapper.IsValid());
-  EXPECT_STREQ(wrapper.GetName(), L"Firewall");
+  EXPECT_EQ(wrapper.GetName(), L"Firewall");
   EXPECT_TRUE(IsSameVelGuid(wrapper.GetId(), id));
   EXPECT_EQ(wrapper.GetState(), 1u);
-  IFeature* feature = nullptr;
-  ASSERT_EQ(wrapper.GetFeatureObject(&feature), S_OK);
-  ASSERT_NE(feature, nullptr);
-  feature->Release();
+  Ref<IFeature> feature;
+  ASSERT_EQ(wrapper.GetFeatureObject(feature.Out()), S_OK);
+  ASSERT_NE(feature.Get(), nullptr);
+}
+
+// A name the caller took stays the caller's: emptying or moving the wrapper (another thread may do it) frees the
+// record, and with it any text the caller would still point into. Names longer than a short string's own buffer
+// live on the heap, where the next fetch takes the freed room.
+TEST_F(WrapperTest, ATakenNameOutlivesTheRecord) {
+  const std::wstring first = L"Real-time file protection of the suite";
+  const std::wstring second = L"Firewall of the suite, fetched into the same wrapper";
+  CFeatureWrapper wrapper;
+  Fetch(TestComponent(1), wrapper, first.c_str());
+  auto emptied = wrapper.GetName();
+  ASSERT_EQ(wrapper.Uninitialize(), S_OK);
+  Fetch(TestComponent(2), wrapper, second.c_str());
+  EXPECT_EQ(std::wstring(emptied), first);
+
+  auto moved = wrapper.GetName();
+  {
+    CFeatureWrapper target(std::move(wrapper));
+  }
+  Fetch(TestComponent(3), wrapper, first.c_str());
+  EXPECT_EQ(std::wstring(moved), second);
 }
 
 TEST_F(WrapperTest, RecordIsReReadOnlyWhenTheVersionMoves) {
@@ -47,8 +68,8 @@ TEST_F(WrapperTest, RecordIsReReadOnlyWhenTheVersionMoves) {
   uint32_t value = 0;
   ASSERT_EQ(ReadFeatureRuntimeU32(wrapper, 21, &value), S_OK);
   EXPECT_EQ(value, 7u);
-  qx::IKeyValueCollection* taken = nullptr;
-  ASSERT_EQ(wrapper.GetRuntimeData(&taken), S_OK);
+  Ref<qx::IKeyValueCollection> taken;
+  ASSERT_EQ(wrapper.GetRuntimeData(taken.Out()), S_OK);
 
   // Changed values with the same version: the cache answers, and nothing but the version is asked for.
   qxFeatureTestSetState(&id, 3);
@@ -77,7 +98,6 @@ TEST_F(WrapperTest, RecordIsReReadOnlyWhenTheVersionMoves) {
   uint32_t old = 0;
   EXPECT_TRUE(taken->GetUInt32(21, &old));
   EXPECT_EQ(old, 7u);
-  taken->Release();
 }
 
 TEST_F(WrapperTest, StateIsFourWhenTheComponentCannotBeRead) {
@@ -147,12 +167,11 @@ TEST_F(WrapperTest, SecondInitializeIsRefusedAndKeepsTheFirstRecord) {
   CFeatureWrapper wrapper, other;
   Fetch(first, wrapper, L"First");
   Fetch(second, other, L"Second");
-  IFeature* feature = nullptr;
-  ASSERT_EQ(other.GetFeatureObject(&feature), S_OK);
-  EXPECT_EQ(wrapper.Initialize(feature, nullptr), HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
-  EXPECT_STREQ(wrapper.GetName(), L"First");
+  Ref<IFeature> feature;
+  ASSERT_EQ(other.GetFeatureObject(feature.Out()), S_OK);
+  EXPECT_EQ(wrapper.Initialize(feature.Get(), nullptr), HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+  EXPECT_EQ(wrapper.GetName(), L"First");
   EXPECT_TRUE(IsSameVelGuid(wrapper.GetId(), first));
-  feature->Release();
 
   CFeatureWrapper empty;
   EXPECT_EQ(empty.Initialize(nullptr, nullptr), E_INVALIDARG);
@@ -174,10 +193,10 @@ TEST_F(WrapperTest, GetFeaturesGivesOneWrapperPerEntryOfTheAnswer) {
   std::vector<CFeatureWrapper> wrappers;
   ASSERT_EQ(Manager().GetFeatures(ids, 4, wrappers), S_OK);
   ASSERT_EQ(wrappers.size(), 3u);
-  EXPECT_STREQ(wrappers[0].GetName(), L"Known");
+  EXPECT_EQ(wrappers[0].GetName(), L"Known");
   EXPECT_FALSE(wrappers[1].IsValid());
   EXPECT_EQ(wrappers[1].GetState(), 4u);
-  EXPECT_STREQ(wrappers[2].GetName(), L"Last");
+  EXPECT_EQ(wrappers[2].GetName(), L"Last");
   EXPECT_EQ(wrappers[2].GetState(), 0u);
 }
 
@@ -266,10 +285,9 @@ TEST_F(WrapperTest, SingleReadsByKey) {
   bool flag = false;
   ASSERT_EQ(ReadFeatureRuntimeBool(wrapper, 204, &flag), S_OK);
   EXPECT_TRUE(flag);
-  qx::IStringObject* text = nullptr;
-  ASSERT_EQ(ReadFeatureRuntimeObject(wrapper, 31, &text), S_OK);
+  Ref<qx::IStringObject> text;
+  ASSERT_EQ(ReadFeatureRuntimeObject(wrapper, 31, text.Out()), S_OK);
   EXPECT_STREQ(text->GetText(), L"inbox");
-  text->Release();
   ASSERT_EQ(ReadFeatureConfigBool(wrapper, 10, &flag), S_OK);
   EXPECT_TRUE(flag);
   uint32_t value = 0;
@@ -300,19 +318,18 @@ TEST_F(WrapperTest, ProductStateClientTriesAgainAfterAFailedFetch) {
 
 TEST(FeaturePropertyChanged, ReadsTheFlagAndTheListOfItsKind) {
   auto event = [](int flagKey, bool flag, int listKey, std::vector<uint32_t> keys) {
-    qx::IKeyValueCollection* c = qx::CreateKeyValueCollection();
+    auto c = Ref<qx::IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
     if (flagKey) c->SetBool(flagKey, flag);
     if (listKey) {
-      qx::IValueList* list = qx::CreateValueList();
+      auto list = Ref<qx::IValueList>::Attach(qx::CreateValueList());
       for (uint32_t k : keys) list->AppendUInt32(k);
-      c->SetObjectValue(listKey, list);
-      list->Release();
+      c->SetObjectValue(listKey, list.Get());
     }
     return c;
   };
   struct Case {
     const char* what;
-    qx::IKeyValueCollection* event;
+    Ref<qx::IKeyValueCollection> event;
     bool configuration;
     uint32_t key;
     bool expected;
@@ -327,10 +344,8 @@ TEST(FeaturePropertyChanged, ReadsTheFlagAndTheListOfItsKind) {
       {"runtime flag, other key", event(4, true, 9, {21}), false, 22, false},
       {"configuration flag only", event(5, true, 8, {21}), false, 21, false},
   };
-  for (auto& c : cases) {
-    EXPECT_EQ(IsFeaturePropertyChanged(c.configuration, c.event, c.key), c.expected) << c.what;
-    c.event->Release();
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(IsFeaturePropertyChanged(c.configuration, c.event.Get(), c.key), c.expected) << c.what;
   EXPECT_FALSE(IsFeaturePropertyChanged(true, nullptr, 10));
 }
 
@@ -343,7 +358,7 @@ TEST_F(WrapperTest, MoveCarriesTheRecordAndItsSubscriptions) {
   }), S_OK);
   CFeatureWrapper target(std::move(source));
   EXPECT_FALSE(source.IsValid());
-  EXPECT_STREQ(target.GetName(), L"Moved");
+  EXPECT_EQ(target.GetName(), L"Moved");
 
   // Moving into a wrapper that holds a feature ends that feature's subscriptions first.
   _VELGUID other = TestComponent(2);
@@ -351,10 +366,10 @@ TEST_F(WrapperTest, MoveCarriesTheRecordAndItsSubscriptions) {
   Fetch(other, next, L"Other");
   next = std::move(target);
   EXPECT_FALSE(target.IsValid());
-  EXPECT_STREQ(next.GetName(), L"Moved");
+  EXPECT_EQ(next.GetName(), L"Moved");
   EXPECT_EQ(qxFeatureTestSubscriberCount(&id), 1u);
   next = std::move(next);
-  EXPECT_STREQ(next.GetName(), L"Moved") << "moved into itself";
+  EXPECT_EQ(next.GetName(), L"Moved") << "moved into itself";
   EXPECT_EQ(next.Uninitialize(), S_OK);
   EXPECT_EQ(qxFeatureTestSubscriberCount(&id), 0u);
 }

@@ -5,9 +5,13 @@
 
 #include "PolicyTest.h"
 
+#include <TraceCapture.h>
+#include <qxLib/qxSync.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -18,9 +22,9 @@ using namespace policy_test;
 
 TEST_F(PolicyTest, ManagerIsCreatedOnceAndAnsweredWithAReference) {
   CPolicyManager manager;
-  IPolicyManager* raw = reinterpret_cast<IPolicyManager*>(1);
-  EXPECT_EQ(manager.GetManager(&raw), E_POINTER) << "before Initialize";
-  EXPECT_EQ(raw, nullptr);
+  IPolicyManager* none = reinterpret_cast<IPolicyManager*>(1);
+  EXPECT_EQ(manager.GetManager(&none), E_POINTER) << "before Initialize";
+  EXPECT_EQ(none, nullptr);
   ASSERT_EQ(manager.Initialize(), S_OK);
   const DWORD requests = qxTestBrokerRequestCount(&CLSID_PolicyManager);
   EXPECT_EQ(manager.Initialize(), S_OK) << "a second call keeps the manager";
@@ -165,7 +169,7 @@ class PolicyLocks : public PolicyTest {
   }
   void TearDown() override {
     policy.Clear();
-    manager.Uninitialize();
+    EXPECT_EQ(manager.Uninitialize(), S_OK);
     PolicyTest::TearDown();
   }
   CPolicyManager manager;
@@ -251,9 +255,8 @@ HRESULT SetOneValue(CPolicyWrapper& policy, const _VELGUID& component, uint32_t 
 }
 
 TEST_F(PolicyTest, OpenChangeApplyRoundTrip) {
-  qx::IKeyValueCollection* before = OneBool(7, true);
-  ASSERT_TRUE(qxPolicyTestSetFeatureValues(&GUID_Vigilor, before));
-  before->Release();
+  auto before = Ref<qx::IKeyValueCollection>::Attach(OneBool(7, true));
+  ASSERT_TRUE(qxPolicyTestSetFeatureValues(&GUID_Vigilor, before.Get()));
   CPolicyManager manager;
   ASSERT_EQ(manager.Initialize(), S_OK);
   CPolicyWrapper change;
@@ -300,7 +303,7 @@ TEST_F(PolicyTest, ApplyWithoutManagerOrPolicyAnswersPointerError) {
   EXPECT_EQ(manager.ApplyPolicy(empty, &zero), E_POINTER) << "empty wrapper";
   CPolicyWrapper change;
   ASSERT_EQ(manager.OpenPolicyForChange(change), S_OK);
-  manager.Uninitialize();
+  EXPECT_EQ(manager.Uninitialize(), S_OK);
   EXPECT_EQ(manager.ApplyPolicy(change, &zero), E_POINTER) << "manager gone";
   EXPECT_EQ(qxPolicyTestApplyCount(), 0u);
 }
@@ -368,14 +371,13 @@ struct Calls {
   std::mutex lock;
   std::vector<uint32_t> codes;
   std::vector<DWORD> threads;
-  HANDLE called = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  ~Calls() { CloseHandle(called); }
+  qx::COwnedHandle called{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   PolicyEventHandler Handler(HRESULT answer = S_OK) {
     return [this, answer](const _VELGUID&, uint32_t code, IVelUnknown*) {
       std::lock_guard<std::mutex> guard(lock);
       codes.push_back(code);
       threads.push_back(GetCurrentThreadId());
-      SetEvent(called);
+      SetEvent(called.Get());
       return answer;
     };
   }
@@ -424,7 +426,7 @@ TEST_F(PolicyTest, EventsReachSubscribersOnTheServiceThreadUntilUninitialize) {
 TEST_F(PolicyTest, AnAppliedChangeIsAnnouncedWithBothPolicies) {
   std::mutex lock;
   std::vector<std::pair<uint32_t, _VELGUID>> seen;  // (state, id) of items 0 and 1
-  HANDLE called = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  qx::COwnedHandle called(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   CPolicyManager manager;
   ASSERT_EQ(manager.Initialize(), S_OK);
   ASSERT_EQ(manager.Subscribe([&](const _VELGUID&, uint32_t code, IVelUnknown* object) -> HRESULT {
@@ -445,7 +447,7 @@ TEST_F(PolicyTest, AnAppliedChangeIsAnnouncedWithBothPolicies) {
                 std::lock_guard<std::mutex> guard(lock);
                 seen.emplace_back(state, wrapper.GetId());
               }
-              SetEvent(called);
+              SetEvent(called.Get());
               return S_OK;
             }),
             S_OK);
@@ -454,9 +456,8 @@ TEST_F(PolicyTest, AnAppliedChangeIsAnnouncedWithBothPolicies) {
   ASSERT_EQ(SetOneValue(change, GUID_Firewall, 1, false), S_OK);
   const _VELGUID zero = VELGUID_NULL;
   ASSERT_EQ(manager.ApplyPolicy(change, &zero), S_OK);
-  ASSERT_EQ(WaitForSingleObject(called, 5000), WAIT_OBJECT_0);
-  manager.Uninitialize();
-  CloseHandle(called);
+  ASSERT_EQ(WaitForSingleObject(called.Get(), 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(manager.Uninitialize(), S_OK);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].first, QX_POLICY_STATE_IN_FORCE);
   EXPECT_TRUE(IsSameVelGuid(seen[0].second, QX_POLICY_DEFAULT_ID));
@@ -467,51 +468,48 @@ TEST_F(PolicyTest, AnAppliedChangeIsAnnouncedWithBothPolicies) {
 // Uninitialize returns only once the running call has ended, and it does not hold the manager's lock meanwhile:
 // the handler takes that lock.
 TEST_F(PolicyTest, UninitializeWaitsForTheRunningCallWithoutHoldingTheLock) {
-  HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  qx::COwnedHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  qx::COwnedHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::atomic<int> calls{0};
   std::atomic<bool> returned{false};
   CPolicyManager manager;
   ASSERT_EQ(manager.Initialize(), S_OK);
   ASSERT_EQ(manager.Subscribe([&](const _VELGUID&, uint32_t, IVelUnknown*) -> HRESULT {
               ++calls;
-              SetEvent(entered);
-              WaitForSingleObject(release, 10000);
-              IPolicyManager* raw = nullptr;
-              manager.GetManager(&raw);
-              if (raw) raw->Release();
+              SetEvent(entered.Get());
+              WaitForSingleObject(release.Get(), 10000);
+              // Taking the manager takes its lock; whether one is still there depends on the race.
+              Ref<IPolicyManager> taken;
+              (void)manager.GetManager(taken.Out());
               EXPECT_FALSE(returned.load()) << "a call ran after Uninitialize returned";
               return S_OK;
             }),
             S_OK);
   const _VELGUID id = {0xE2, 0, 0, {0}};
   ASSERT_TRUE(qxPolicyTestFireEvent(&id, 1));
-  ASSERT_EQ(WaitForSingleObject(entered, 5000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(entered.Get(), 5000), WAIT_OBJECT_0);
 
   struct Context {
     CPolicyManager* manager;
     std::atomic<bool>* returned;
   } context{&manager, &returned};
-  HANDLE thread = CreateThread(
+  qx::COwnedHandle thread(CreateThread(
       nullptr, 0,
       [](void* p) -> DWORD {
         auto* c = static_cast<Context*>(p);
-        c->manager->Uninitialize();
+        EXPECT_EQ(c->manager->Uninitialize(), S_OK);
         *c->returned = true;
         return 0;
       },
-      &context, 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  EXPECT_EQ(WaitForSingleObject(thread, 300), static_cast<DWORD>(WAIT_TIMEOUT)) << "returned during the call";
-  SetEvent(release);
-  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
-  CloseHandle(thread);
+      &context, 0, nullptr));
+  ASSERT_TRUE(thread);
+  EXPECT_EQ(WaitForSingleObject(thread.Get(), 300), static_cast<DWORD>(WAIT_TIMEOUT)) << "returned during the call";
+  SetEvent(release.Get());
+  EXPECT_EQ(WaitForSingleObject(thread.Get(), 5000), WAIT_OBJECT_0);
 
   ASSERT_TRUE(qxPolicyTestFireEvent(&id, 2));
   ASSERT_TRUE(qxPolicyTestWaitIdle(5000));
   EXPECT_EQ(calls.load(), 1);
-  CloseHandle(entered);
-  CloseHandle(release);
 }
 
 TEST_F(PolicyTest, AHandlerMayEndItsOwnSubscription) {
@@ -569,10 +567,17 @@ TEST_F(PolicyTest, AFailedUnadviseIsAnsweredAndTheServiceKeepsTheSink) {
 
 // --- the sink ---
 
+// A policy sink of the module's, made as Subscribe makes it.
+Ref<CPolicyEventSink> MakeSink(PolicyEventHandler handler) {
+  CPolicyEventSink* created = nullptr;
+  EXPECT_EQ(ostra::CreateInternalObject(&created, nullptr, nullptr, std::move(handler)), VELRESULT_OK);
+  return Ref<CPolicyEventSink>::Attach(created);
+}
+
 TEST_F(PolicyTest, SinkInterfacesAndAnEmptyHandler) {
   const uint32_t moduleObjects = ostra::GetLiveObjectCount();
-  CPolicyEventSink* sink = nullptr;
-  ASSERT_EQ(ostra::CreateInternalObject(&sink, nullptr, nullptr, PolicyEventHandler()), VELRESULT_OK);
+  auto sink = MakeSink(PolicyEventHandler());
+  ASSERT_TRUE(sink);
   EXPECT_EQ(ostra::GetLiveObjectCount(), moduleObjects + 1);
   EXPECT_EQ(sink->GetHost(), nullptr);
   EXPECT_EQ(sink->OnEvent(VELGUID_NULL, 0, nullptr), static_cast<HRESULT>(0x80070266));
@@ -584,29 +589,38 @@ TEST_F(PolicyTest, SinkInterfacesAndAnEmptyHandler) {
   };
   for (const Case& c : {Case{&VELGUID_NULL, VELRESULT_OK}, Case{&IID_IPolicyEventSink, VELRESULT_OK},
                         Case{&IID_IPolicy, VELRESULT_NOINTERFACE}, Case{&other, VELRESULT_NOINTERFACE}}) {
-    void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(sink->QueryInterface(*c.iid, &out), c.answer);
-    if (c.answer == VELRESULT_OK) {
-      EXPECT_EQ(out, static_cast<IPolicyEventSink*>(sink));
-      sink->Release();
-    } else {
-      EXPECT_EQ(out, nullptr);
-    }
+    void* raw = reinterpret_cast<void*>(1);
+    EXPECT_EQ(sink->QueryInterface(*c.iid, &raw), c.answer);
+    auto answered = Ref<IPolicyEventSink>::Attach(static_cast<IPolicyEventSink*>(raw));
+    EXPECT_EQ(answered.Get(), c.answer == VELRESULT_OK ? static_cast<IPolicyEventSink*>(sink.Get()) : nullptr);
   }
   EXPECT_EQ(sink->QueryInterface(IID_IPolicyEventSink, nullptr), VELRESULT_INVALIDARG);
-  EXPECT_EQ(sink->Release(), 0u);
-  EXPECT_EQ(ostra::GetLiveObjectCount(), moduleObjects);
+  sink.Reset();
+  EXPECT_EQ(ostra::GetLiveObjectCount(), moduleObjects) << "the last reference frees the sink";
 }
 
+// The policy service calls its sinks on its own threads and cannot take an exception: whatever a handler throws
+// is answered with E_UNEXPECTED and one trace.
 TEST_F(PolicyTest, ASinkKeepsExceptionsInside) {
-  CPolicyEventSink* sink = nullptr;
-  ASSERT_EQ(ostra::CreateInternalObject(&sink, nullptr, nullptr,
-                                        PolicyEventHandler([](const _VELGUID&, uint32_t, IVelUnknown*) -> HRESULT {
-                                          throw std::bad_alloc();
-                                        })),
-            VELRESULT_OK);
-  EXPECT_EQ(sink->OnEvent(VELGUID_NULL, 0, nullptr), E_UNEXPECTED);
-  sink->Release();
+  struct Case {
+    const char* what;
+    PolicyEventHandler handler;
+    const wchar_t* traced;
+  } cases[] = {
+      {"bad_alloc", [](const _VELGUID&, uint32_t, IVelUnknown*) -> HRESULT { throw std::bad_alloc(); },
+       L"std::bad_alloc"},
+      {"an int", [](const _VELGUID&, uint32_t, IVelUnknown*) -> HRESULT { throw 7; }, L"7"},
+  };
+  for (const Case& c : cases) {
+    auto sink = MakeSink(c.handler);
+    ASSERT_TRUE(sink);
+    ostra::test::TraceCapture capture;
+    IPolicyEventSink* called = sink.Get();
+    EXPECT_EQ(called->OnEvent(VELGUID_NULL, 0, nullptr), E_UNEXPECTED) << c.what;
+    auto errors = capture.Errors();
+    ASSERT_EQ(errors.size(), 1u) << c.what;
+    EXPECT_NE(errors[0].find(c.traced), std::wstring::npos) << errors[0].c_str();
+  }
 }
 
 }  // namespace

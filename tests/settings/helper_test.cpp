@@ -1,6 +1,8 @@
 // The module's settings helper against the settings service stand-in, reached through the object broker.
 #include "SettingsTest.h"
 
+#include <ReturnAddress.h>
+#include <failure/Failure.h>
 #include <qxLib/qxLib.h>
 #include <trace/OstraTrace.h>
 #include <zulLib/ZUL_SettingsHelper.h>
@@ -9,6 +11,9 @@
 
 namespace ostra::test {
 namespace {
+
+// A report carries the store's own code unchanged.
+using ostra::failure::AsHResult;
 
 constexpr wchar_t kOptions[] = L"Ostra\\Install\\Options";
 constexpr wchar_t kMainUi[] = L"Ostra\\Settings\\MainUI";
@@ -165,7 +170,7 @@ TEST_F(HelperTest, ATransactionThatCannotStartSavesEveryKeyOnItsOwnAndReportsIt)
   auto reports = Reports();
   ASSERT_EQ(1u, reports.size());
   EXPECT_EQ(0u, reports[0].reportId);
-  EXPECT_EQ(static_cast<HRESULT>(0x80000213), reports[0].hr);
+  EXPECT_EQ(AsHResult(0x80000213), reports[0].hr);
   EXPECT_EQ((std::vector<std::wstring>{kOptions, kMainUi}), Paths(LoggedCalls(QX_SET_OP_SAVER_SAVE_KEY)));
 
   ASSERT_EQ(VELRESULT_OK, Restart());
@@ -181,7 +186,7 @@ TEST_F(HelperTest, AKeyTheTransactionRefusesIsReportedWithItsPathAndTheOthersAre
   WriteTwoKeys();
   auto reports = Reports();
   ASSERT_EQ(1u, reports.size());
-  EXPECT_EQ(static_cast<HRESULT>(0x80000204), reports[0].hr);
+  EXPECT_EQ(AsHResult(0x80000204), reports[0].hr);
   EXPECT_EQ(std::wstring(L"key=") + kMainUi, reports[0].properties);
   uint32_t value = 0;
   EXPECT_EQ(VELRESULT_OK, StoredDword(kOptions, L"ShowTrayIcon", value));
@@ -193,7 +198,7 @@ TEST_F(HelperTest, AFailedCommitIsReportedAndSavesNothing) {
   WriteTwoKeys();
   auto reports = Reports();
   ASSERT_EQ(1u, reports.size());
-  EXPECT_EQ(static_cast<HRESULT>(QX_SET_E_STORE_FULL), reports[0].hr);
+  EXPECT_EQ(AsHResult(QX_SET_E_STORE_FULL), reports[0].hr);
   EXPECT_STREQ(L"", reports[0].properties);
   uint32_t value = 0;
   EXPECT_EQ(VELRESULT_ITEMNOTFOUND, StoredDword(kOptions, L"ShowTrayIcon", value));
@@ -213,7 +218,7 @@ TEST_F(HelperTest, WithoutTransactionsEachWriteIsSavedAtOnceAndAFailedSaveIsRepo
   EXPECT_EQ(static_cast<HRESULT>(0x80071A90), helper.SetDword(L"Value", 2));
   auto reports = Reports();
   ASSERT_EQ(1u, reports.size());
-  EXPECT_EQ(static_cast<HRESULT>(0x80000213), reports[0].hr);
+  EXPECT_EQ(AsHResult(0x80000213), reports[0].hr);
   EXPECT_EQ(std::wstring(L"key=") + kOptions, reports[0].properties);
 }
 
@@ -317,6 +322,141 @@ TEST_F(HelperTest, BadInputIsAnsweredWithAnErrorAndWritesNothing) {
   EXPECT_TRUE(LoggedCalls(QX_SET_OP_SAVER_SAVE_KEY).empty());
   EXPECT_TRUE(LoggedCalls(QX_SET_OP_COMMIT).empty());
   EXPECT_EQ(std::string::npos, ReadBytes(m_storeFile).find('"')) << "the key holds no value";
+}
+
+// The callers whose places the reports must name, each with a helper of its own. Kept whole and out of line, so
+// that each one's address is the one its code runs at.
+[[gnu::noinline, gnu::noipa]] void OpenCreating() {
+  CSettingsHelper helper;
+  EXPECT_TRUE(FAILED(helper.Open(kOptions, true)));
+}
+
+[[gnu::noinline, gnu::noipa]] void WriteOnce() {
+  CSettingsHelper helper;
+  ASSERT_EQ(S_OK, helper.Open(kOptions, true));
+  EXPECT_TRUE(FAILED(helper.SetDword(L"Value", 2)));
+}
+
+[[gnu::noinline, gnu::noipa]] void WriteTwoKeysAndGo() {
+  CSettingsHelper helper;
+  ASSERT_EQ(S_OK, helper.Open(kMainUi, true));
+  ASSERT_EQ(S_OK, helper.SetDword(L"Mode", 2));
+  ASSERT_EQ(S_OK, helper.Open(kOptions, true));
+  ASSERT_EQ(S_OK, helper.SetDword(L"Value", 1));
+}  // the commit's report names this place
+
+[[gnu::noinline, gnu::noipa]] void ListFeedbackIds() {
+  CSettingsHelper helper;
+  CSettingsKeyItems items;
+  EXPECT_TRUE(FAILED(helper.GetContextualFeedbackIds(items)));
+}
+
+// A report names the place in the caller of the public operation that failed, whichever private step found the
+// failure: the address is taken by the public operation itself.
+TEST_F(HelperTest, EachReportNamesThePlaceInTheCallerOfThePublicOperation) {
+  struct Case {
+    const char* what;
+    void (*caller)();
+    uint32_t interfaces;
+    uint32_t failedOperation;
+  } cases[] = {
+      {"a key that cannot be created", &OpenCreating, QX_SET_HAS_ALL, QX_SET_OP_CREATE_KEY},
+      {"a save that fails", &WriteOnce, QX_SET_HAS_ALL & ~QX_SET_HAS_TRANSACTIONS, QX_SET_OP_SAVER_SAVE_KEY},
+      {"a commit that fails", &WriteTwoKeysAndGo, QX_SET_HAS_ALL, QX_SET_OP_COMMIT},
+      {"a manager without a saver", &ListFeedbackIds, QX_SET_HAS_KEY64 | QX_SET_HAS_KEY_LIST, 0},
+  };
+  for (const Case& c : cases) {
+    qxTestErrorReportClear();
+    qxSetTestSetInterfaces(c.interfaces);
+    if (c.failedOperation) qxSetTestSetFailure(c.failedOperation, nullptr, 0x80000204);
+    c.caller();
+    if (c.failedOperation) qxSetTestSetFailure(c.failedOperation, nullptr, 0);
+    qxSetTestSetInterfaces(QX_SET_HAS_ALL);
+    auto reports = Reports();
+    ASSERT_EQ(1u, reports.size()) << c.what;
+    EXPECT_EQ(AddressOf(c.caller), FunctionHolding(reports[0].returnAddress)) << c.what;
+  }
+}
+
+// A store whose keys take a read with a null out-pointer as "is the value there?" and answer it with success.
+// The helper must neither write through the null pointer nor trace the value it points to.
+class AskingKey : public ISettingsKey {
+ public:
+  VELRESULT QueryInterface(const _VELGUID&, void** out) override {
+    *out = nullptr;
+    return VELRESULT_NOINTERFACE;
+  }
+  uint64_t AddRef() override { return 1; }
+  uint64_t Release() override { return 1; }
+  VELRESULT GetDword(const wchar_t*, uint32_t* value) override {
+    if (value) *value = 7;
+    return VELRESULT_OK;
+  }
+  VELRESULT Reserved5() override { return VELRESULT_NOTIMPL; }
+  VELRESULT SetDword(const wchar_t*, uint32_t) override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved7() override { return VELRESULT_NOTIMPL; }
+  VELRESULT GetString(const wchar_t*, wchar_t*, uint32_t*) override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved9() override { return VELRESULT_NOTIMPL; }
+  VELRESULT SetString(const wchar_t*, const wchar_t*) override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved11() override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved12() override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved13() override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved14() override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved15() override { return VELRESULT_NOTIMPL; }
+  VELRESULT DeleteValue(const wchar_t*) override { return VELRESULT_NOTIMPL; }
+};
+
+// Hands out its one key; it has neither a saver nor transactions.
+class AskingManager : public ISettingsManager {
+ public:
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+    *out = IsSameVelGuid(iid, IID_ISettingsManager) ? static_cast<ISettingsManager*>(this) : nullptr;
+    return *out ? VELRESULT_OK : VELRESULT_NOINTERFACE;
+  }
+  uint64_t AddRef() override { return 1; }
+  uint64_t Release() override { return 1; }
+  VELRESULT CreateKey(const wchar_t* path, ISettingsKey** key) override { return GetKey(path, key); }
+  VELRESULT Reserved5() override { return VELRESULT_NOTIMPL; }
+  VELRESULT GetKey(const wchar_t*, ISettingsKey** key) override {
+    *key = &m_key;
+    return VELRESULT_OK;
+  }
+  VELRESULT Reserved7() override { return VELRESULT_NOTIMPL; }
+  VELRESULT SaveKey(ISettingsKey*) override { return VELRESULT_OK; }
+  VELRESULT EnumerateSubKeys(const wchar_t*, ISettingsKeyEnumerator**) override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved10() override { return VELRESULT_NOTIMPL; }
+  VELRESULT DeleteKey(const wchar_t*) override { return VELRESULT_NOTIMPL; }
+  VELRESULT Reserved12() override { return VELRESULT_NOTIMPL; }
+  VELRESULT OpenFile(const wchar_t*, uint32_t, uint32_t) override { return VELRESULT_NOTIMPL; }
+
+ private:
+  AskingKey m_key;
+};
+
+TEST_F(HelperTest, ReadsWithANullOutPointerAnswerTheStoreAndTouchNothing) {
+  static AskingManager manager;
+  qxTestBrokerSetMapping(&CLSID_SettingsManager, nullptr);
+  qx::GetObjectBroker()->RegisterCreator(
+      CLSID_SettingsManager,
+      [](const _VELGUID&, void** out, void*) -> VELRESULT {
+        *out = static_cast<ISettingsManager*>(&manager);
+        return VELRESULT_OK;
+      },
+      nullptr);
+  {
+    CSettingsHelper helper;
+    EXPECT_EQ(E_NOINTERFACE, helper.Open(kOptions, false)) << "a manager without a saver fails the first open";
+    ASSERT_EQ(S_OK, helper.Open(kOptions, false));
+    uint32_t value = 0;
+    EXPECT_EQ(S_OK, helper.GetDword(L"Value", &value));
+    EXPECT_EQ(7u, value);
+    EXPECT_EQ(S_OK, helper.GetDword(L"Value", nullptr));
+    EXPECT_EQ(S_OK, helper.GetBool(L"Value", nullptr));
+    bool flag = false;
+    EXPECT_EQ(S_OK, helper.GetBool(L"Value", &flag));
+    EXPECT_TRUE(flag);
+  }
+  qx::GetObjectBroker()->UnregisterCreator(CLSID_SettingsManager);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // Callback packages posted from other threads and taken apart on the window's thread.
 #include <zulLib/ZUL_CallbackUtils.h>
 
+#include <suite/Ref.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 namespace {
+
+using suite::Ref;
 
 // An interface object whose references the test can count.
 class Counted : public IVelUnknown {
@@ -45,9 +49,9 @@ class Receiver {
   HWND hwnd = nullptr;
   int received = 0;
   DWORD receivedOn = 0;
+  HRESULT taken = E_FAIL;
   _VELGUID id = {};
-  IVelUnknown* x = nullptr;
-  IVelUnknown* y = nullptr;
+  Ref<IVelUnknown> x, y;
   bool drainOnDestroy = true;
 
  private:
@@ -56,7 +60,12 @@ class Receiver {
     if (self && (m == kMessage || m == WM_CALLBACK_PACKAGE)) {
       ++self->received;
       self->receivedOn = GetCurrentThreadId();
-      TakeCallbackPackage(reinterpret_cast<CCallbackPackage*>(l), &self->id, &self->x, &self->y);
+      // The references held so far go in as the out-parameters' contents: taking the package must release them.
+      IVelUnknown* x = self->x.Detach();
+      IVelUnknown* y = self->y.Detach();
+      self->taken = TakeCallbackPackage(reinterpret_cast<CCallbackPackage*>(l), &self->id, &x, &y);
+      self->x = Ref<IVelUnknown>::Attach(x);
+      self->y = Ref<IVelUnknown>::Attach(y);
       return 0;
     }
     if (self && m == WM_DESTROY && self->drainOnDestroy) {
@@ -78,13 +87,14 @@ TEST(CallbackPackage, TravelsFromAnotherThreadToTheWindowThread) {
   EXPECT_EQ(b.refs, 2u);
   r.Pump();
   ASSERT_EQ(r.received, 1);
+  EXPECT_EQ(r.taken, S_OK);
   EXPECT_EQ(r.receivedOn, GetCurrentThreadId());
   EXPECT_EQ(r.id, kId);
-  EXPECT_EQ(r.x, &a) << "the references come out in the order they went in";
-  EXPECT_EQ(r.y, &b);
+  EXPECT_EQ(r.x.Get(), &a) << "the references come out in the order they went in";
+  EXPECT_EQ(r.y.Get(), &b);
   EXPECT_EQ(a.refs, 2u) << "the package's reference moved to the receiver";
-  r.x->Release();
-  r.y->Release();
+  r.x.Reset();
+  r.y.Reset();
   EXPECT_EQ(a.refs, 1u);
   EXPECT_EQ(b.refs, 1u);
 }
@@ -92,14 +102,13 @@ TEST(CallbackPackage, TravelsFromAnotherThreadToTheWindowThread) {
 TEST(CallbackPackage, NullReferencesRoundTripAndOutReferencesAreReplaced) {
   Receiver r;
   Counted old1, old2;
-  old1.AddRef();
-  old2.AddRef();
-  r.x = &old1;
-  r.y = &old2;
+  r.x = Ref<IVelUnknown>::Share(&old1);
+  r.y = Ref<IVelUnknown>::Share(&old2);
   ASSERT_EQ(PostCallbackToWindow(r.hwnd, kMessage, kId, nullptr, nullptr), S_OK);
   r.Pump();
-  EXPECT_EQ(r.x, nullptr);
-  EXPECT_EQ(r.y, nullptr);
+  EXPECT_EQ(r.taken, S_OK);
+  EXPECT_EQ(r.x.Get(), nullptr);
+  EXPECT_EQ(r.y.Get(), nullptr);
   EXPECT_EQ(old1.refs, 1u) << "what the out reference held is released";
   EXPECT_EQ(old2.refs, 1u);
   EXPECT_EQ(TakeCallbackPackage(nullptr, nullptr, nullptr, nullptr), E_POINTER);

@@ -2,6 +2,7 @@
 #include <zulLib/ZUL_ProductUtils.h>
 
 #include <qxLib/qxLib.h>
+#include <suite/Ref.h>
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,17 @@ namespace {
 
 constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
-template <class T>
-struct Ref {
-  T* p = nullptr;
-  ~Ref() {
-    if (p) p->Release();
-  }
-  T* operator->() const { return p; }
-};
+using suite::Ref;
 
-// A collection that refuses every write, as a full one does.
-qx::IKeyValueCollection* RefusingCollection(qx::IValueList*& list) {
-  list = qx::CreateValueList();  // its collection view takes keys 0..n only
-  void* view = nullptr;
-  list->QueryInterface(qx::IID_IKeyValueCollection, &view);
-  return static_cast<qx::IKeyValueCollection*>(view);
+template <class T>
+Ref<T> Made(T* created) {
+  return Ref<T>::Attach(created);
+}
+
+// A collection that refuses every write, as a full one does: the collection view of a list, which takes keys
+// 0..n only.
+Ref<qx::IKeyValueCollection> RefusingCollection(const Ref<qx::IValueList>& list) {
+  return Ref<qx::IKeyValueCollection>::Query(list.Get(), qx::IID_IKeyValueCollection);
 }
 
 TEST(CollectionHelpers, CodesWithoutACollectionForAnAbsentKeyAndForARefusedWrite) {
@@ -42,41 +39,40 @@ TEST(CollectionHelpers, CodesWithoutACollectionForAnAbsentKeyAndForARefusedWrite
   EXPECT_EQ(GetCollectionU64(nullptr, 1, &q), E_POINTER);
   EXPECT_EQ(GetCollectionGuid(nullptr, 1, &g), E_POINTER);
   EXPECT_EQ(GetCollectionId(nullptr, &g), E_POINTER);
-  EXPECT_EQ(GetCollectionObject(nullptr, 1, &s.p), E_POINTER);
-  EXPECT_EQ(GetCollectionList(nullptr, 1, &l.p), E_POINTER);
-  EXPECT_EQ(GetNestedCollection(nullptr, &n.p), E_POINTER);
+  EXPECT_EQ(GetCollectionObject(nullptr, 1, s.Out()), E_POINTER);
+  EXPECT_EQ(GetCollectionList(nullptr, 1, l.Out()), E_POINTER);
+  EXPECT_EQ(GetNestedCollection(nullptr, n.Out()), E_POINTER);
   EXPECT_EQ(SetCollectionBool(nullptr, 1, true), E_POINTER);
   EXPECT_EQ(SetCollectionU32(nullptr, 1, 1), E_POINTER);
   EXPECT_EQ(SetCollectionGuid(nullptr, 1, g), E_POINTER);
   EXPECT_EQ(SetCollectionStringObject(nullptr, 2, L"x"), E_INVALIDARG) << "not E_POINTER";
 
-  Ref<qx::IKeyValueCollection> c;
-  c.p = qx::CreateKeyValueCollection();
+  auto c = Made(qx::CreateKeyValueCollection());
   c->SetInt32(1, 5);  // another kind of 32-bit value
-  EXPECT_EQ(GetCollectionBool(c.p, 1, &b), kNotFound);
-  EXPECT_EQ(GetCollectionU32(c.p, 1, &u), kNotFound);
-  EXPECT_EQ(GetCollectionU64(c.p, 9, &q), kNotFound);
-  EXPECT_EQ(GetCollectionGuid(c.p, 9, &g), kNotFound);
-  EXPECT_EQ(GetCollectionList(c.p, 9, &l.p), kNotFound);
-  EXPECT_EQ(GetNestedCollection(c.p, &n.p), kNotFound);
+  EXPECT_EQ(GetCollectionBool(c.Get(), 1, &b), kNotFound);
+  EXPECT_EQ(GetCollectionU32(c.Get(), 1, &u), kNotFound);
+  EXPECT_EQ(GetCollectionU64(c.Get(), 9, &q), kNotFound);
+  EXPECT_EQ(GetCollectionGuid(c.Get(), 9, &g), kNotFound);
+  EXPECT_EQ(GetCollectionList(c.Get(), 9, l.Out()), kNotFound);
+  EXPECT_EQ(GetNestedCollection(c.Get(), n.Out()), kNotFound);
 
-  Ref<qx::IValueList> list;
-  Ref<qx::IKeyValueCollection> full;
-  full.p = RefusingCollection(list.p);
-  EXPECT_EQ(SetCollectionBool(full.p, 7, true), E_OUTOFMEMORY);
-  EXPECT_EQ(SetCollectionU32(full.p, 7, 1), E_OUTOFMEMORY);
-  EXPECT_EQ(SetCollectionGuid(full.p, 7, g), E_OUTOFMEMORY);
-  EXPECT_EQ(SetCollectionStringObject(full.p, 7, L"x"), E_OUTOFMEMORY);
+  auto list = Made(qx::CreateValueList());
+  auto full = RefusingCollection(list);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(SetCollectionBool(full.Get(), 7, true), E_OUTOFMEMORY);
+  EXPECT_EQ(SetCollectionU32(full.Get(), 7, 1), E_OUTOFMEMORY);
+  EXPECT_EQ(SetCollectionGuid(full.Get(), 7, g), E_OUTOFMEMORY);
+  EXPECT_EQ(SetCollectionStringObject(full.Get(), 7, L"x"), E_OUTOFMEMORY);
 }
 
 TEST(CollectionHelpers, ValuesRoundTripAsTheModuleStoresThem) {
   Ref<qx::IKeyValueCollection> c;
-  ASSERT_EQ(NewKeyValueCollection(&c.p), S_OK);
+  ASSERT_EQ(NewKeyValueCollection(c.Out()), S_OK);
   const _VELGUID id = {0x0000ABCD, 0x0001, 0x00EF, {0, 1, 2, 3, 4, 5, 6, 0xA7}};
-  ASSERT_EQ(SetCollectionBool(c.p, 1, true), S_OK);
-  ASSERT_EQ(SetCollectionU32(c.p, 2, 0xFFFFFFFF), S_OK);
-  ASSERT_EQ(SetCollectionGuid(c.p, 0, id), S_OK);
-  ASSERT_EQ(SetCollectionStringObject(c.p, 3, L"text"), S_OK);
+  ASSERT_EQ(SetCollectionBool(c.Get(), 1, true), S_OK);
+  ASSERT_EQ(SetCollectionU32(c.Get(), 2, 0xFFFFFFFF), S_OK);
+  ASSERT_EQ(SetCollectionGuid(c.Get(), 0, id), S_OK);
+  ASSERT_EQ(SetCollectionStringObject(c.Get(), 3, L"text"), S_OK);
   c->SetUInt64(4, 0x1234567890ULL);
   EXPECT_EQ(c->GetValueType(2), qx::kTypeUInt32);
   EXPECT_EQ(c->GetValueType(3), qx::kTypeObject);
@@ -84,48 +80,74 @@ TEST(CollectionHelpers, ValuesRoundTripAsTheModuleStoresThem) {
   uint32_t u = 0;
   uint64_t q = 0;
   _VELGUID g = {}, got = {};
-  EXPECT_EQ(GetCollectionBool(c.p, 1, &b), S_OK);
+  EXPECT_EQ(GetCollectionBool(c.Get(), 1, &b), S_OK);
   EXPECT_TRUE(b);
-  EXPECT_EQ(GetCollectionU32(c.p, 2, &u), S_OK);
+  EXPECT_EQ(GetCollectionU32(c.Get(), 2, &u), S_OK);
   EXPECT_EQ(u, 0xFFFFFFFFu);
-  EXPECT_EQ(GetCollectionU64(c.p, 4, &q), S_OK);
+  EXPECT_EQ(GetCollectionU64(c.Get(), 4, &q), S_OK);
   EXPECT_EQ(q, 0x1234567890ULL);
-  EXPECT_EQ(GetCollectionGuid(c.p, 0, &g), S_OK);
+  EXPECT_EQ(GetCollectionGuid(c.Get(), 0, &g), S_OK);
   EXPECT_EQ(g, id);
-  EXPECT_EQ(GetCollectionId(c.p, &got), S_OK);
+  EXPECT_EQ(GetCollectionId(c.Get(), &got), S_OK);
   EXPECT_EQ(got, id);
   Ref<qx::IStringObject> s;
-  ASSERT_EQ(GetCollectionObject(c.p, 3, &s.p), S_OK);
+  ASSERT_EQ(GetCollectionObject(c.Get(), 3, s.Out()), S_OK);
   EXPECT_STREQ(s->GetText(), L"text");
 }
 
 TEST(CollectionHelpers, ObjectGettersReplaceTheOutReferenceAndNeedTheirInterface) {
-  Ref<qx::IKeyValueCollection> c, nested;
-  c.p = qx::CreateKeyValueCollection();
-  nested.p = qx::CreateKeyValueCollection();
-  c->SetObjectValue(0, nested.p);
-  c->SetObjectValue(5, nested.p);  // a collection, not a string object
-  Ref<qx::IStringObject> s;
-  s.p = qx::CreateStringObject(L"held before");
-  EXPECT_EQ(GetCollectionObject(c.p, 5, &s.p), kNotFound);
-  EXPECT_EQ(s.p, nullptr) << "what the out-pointer held is released, and nothing stored";
+  auto c = Made(qx::CreateKeyValueCollection());
+  auto nested = Made(qx::CreateKeyValueCollection());
+  c->SetObjectValue(0, nested.Get());
+  c->SetObjectValue(5, nested.Get());  // a collection, not a string object
+  qx::IStringObject* held = qx::CreateStringObject(L"held before");
+  EXPECT_EQ(GetCollectionObject(c.Get(), 5, &held), kNotFound);
+  auto left = Ref<qx::IStringObject>::Attach(held);
+  EXPECT_EQ(held, nullptr) << "what the out-pointer held is released, and nothing stored";
   Ref<qx::IKeyValueCollection> got;
-  ASSERT_EQ(GetNestedCollection(c.p, &got.p), S_OK);
-  EXPECT_EQ(got.p, nested.p);
+  ASSERT_EQ(GetNestedCollection(c.Get(), got.Out()), S_OK);
+  EXPECT_EQ(got.Get(), nested.Get());
 
-  Ref<qx::IValueList> list;
-  list.p = qx::CreateValueList();
-  c->SetObjectValue(6, list.p);
+  auto list = Made(qx::CreateValueList());
+  c->SetObjectValue(6, list.Get());
   Ref<qx::IValueList> gotList;
-  ASSERT_EQ(GetCollectionList(c.p, 6, &gotList.p), S_OK);
-  EXPECT_EQ(gotList.p, list.p);
+  ASSERT_EQ(GetCollectionList(c.Get(), 6, gotList.Out()), S_OK);
+  EXPECT_EQ(gotList.Get(), list.Get());
+}
+
+// The out-pointer comes in holding a reference of the caller's: a getter that finds nothing must still release
+// it and leave null, or the caller keeps an object from an earlier read and takes it for this one's answer.
+TEST(CollectionHelpers, ObjectGettersThatFindNothingReleaseWhatTheOutPointerHeld) {
+  auto c = Made(qx::CreateKeyValueCollection());
+  c->SetUInt32(0, 1);  // key 0 holds no object: no nested collection
+  struct Case {
+    const char* what;
+    qx::IKeyValueCollection* collection;
+    HRESULT expected;
+  } cases[] = {{"absent key", c.Get(), kNotFound}, {"no collection", nullptr, E_POINTER}};
+  for (const Case& k : cases) {
+    const DWORD live = qxTestLiveCollectionObjects(qx::kLiveAll);
+    qx::IStringObject* object = qx::CreateStringObject(L"earlier");
+    qx::IValueList* list = qx::CreateValueList();
+    qx::IKeyValueCollection* nestedOut = qx::CreateKeyValueCollection();
+    EXPECT_EQ(GetCollectionObject(k.collection, 9, &object), k.expected) << k.what;
+    EXPECT_EQ(GetCollectionList(k.collection, 9, &list), k.expected) << k.what;
+    EXPECT_EQ(GetNestedCollection(k.collection, &nestedOut), k.expected) << k.what;
+    // Whatever the calls left belongs to the test now.
+    auto leftObject = Ref<qx::IStringObject>::Attach(object);
+    auto leftList = Ref<qx::IValueList>::Attach(list);
+    auto leftNested = Ref<qx::IKeyValueCollection>::Attach(nestedOut);
+    EXPECT_EQ(object, nullptr) << k.what;
+    EXPECT_EQ(list, nullptr) << k.what;
+    EXPECT_EQ(nestedOut, nullptr) << k.what;
+    EXPECT_EQ(qxTestLiveCollectionObjects(qx::kLiveAll), live) << k.what << ": the earlier objects are gone";
+  }
 }
 
 TEST(CollectionHelpers, CopyByTypeSharesObjectsAndKeepsEveryType) {
-  Ref<qx::IKeyValueCollection> s, d, object;
-  s.p = qx::CreateKeyValueCollection();
-  d.p = qx::CreateKeyValueCollection();
-  object.p = qx::CreateKeyValueCollection();
+  auto s = Made(qx::CreateKeyValueCollection());
+  auto d = Made(qx::CreateKeyValueCollection());
+  auto object = Made(qx::CreateKeyValueCollection());
   qx::Bytes16 bytes = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
   const unsigned char buffer[3] = {7, 8, 9};
   s->SetBool(1, true);
@@ -144,15 +166,14 @@ TEST(CollectionHelpers, CopyByTypeSharesObjectsAndKeepsEveryType) {
   s->SetWideText(14, L"wide");
   s->SetBuffer(15, buffer, 3);
   s->SetBytes16b(16, bytes);
-  s->SetObjectValue(17, object.p);
+  s->SetObjectValue(17, object.Get());
   s->SetBuffer(18, nullptr, 0);
 
-  Ref<qx::IKeyValueCollection> empty;
-  empty.p = qx::CreateKeyValueCollection();
-  CopyKeyValueCollection(d.p, empty.p);
+  auto empty = Made(qx::CreateKeyValueCollection());
+  CopyKeyValueCollection(d.Get(), empty.Get());
   EXPECT_EQ(d->GetCount(), 0u) << "an empty copy changes nothing";
 
-  CopyKeyValueCollection(d.p, s.p);
+  CopyKeyValueCollection(d.Get(), s.Get());
   ASSERT_EQ(d->GetCount(), s->GetCount());
   for (uint32_t key = 1; key <= 18; ++key) {
     EXPECT_EQ(d->GetValueType(key), s->GetValueType(key)) << key;
@@ -162,44 +183,46 @@ TEST(CollectionHelpers, CopyByTypeSharesObjectsAndKeepsEveryType) {
   d->GetInt64(8, &i64);
   EXPECT_EQ(i64, -5000000000LL);
   std::wstring wide;
-  EXPECT_TRUE(qx::GetCollectionString(d.p, 14, wide));
+  EXPECT_TRUE(qx::GetCollectionString(d.Get(), 14, wide));
   EXPECT_EQ(wide, L"wide");
   std::string narrow;
-  EXPECT_TRUE(qx::GetCollectionNarrowString(d.p, 13, narrow));
+  EXPECT_TRUE(qx::GetCollectionNarrowString(d.Get(), 13, narrow));
   EXPECT_EQ(narrow, "narrow");
   unsigned char copied[3] = {};
   EXPECT_TRUE(d->GetBuffer(15, copied, 3));
   EXPECT_EQ(memcmp(copied, buffer, 3), 0);
-  IVelUnknown* shared = nullptr;
-  ASSERT_TRUE(d->GetObjectValue(17, &shared));
-  EXPECT_EQ(shared, static_cast<IVelUnknown*>(object.p)) << "the same object in both";
-  shared->Release();
+  Ref<IVelUnknown> shared;
+  ASSERT_TRUE(d->GetObjectValue(17, shared.Out()));
+  EXPECT_EQ(shared.Get(), static_cast<IVelUnknown*>(object.Get())) << "the same object in both";
   EXPECT_EQ(d->GetValueSize(18), 0u) << "an empty buffer is copied as one";
 
-  CopyKeyValueEntry(99, d.p, s.p);  // absent: nothing written
+  CopyKeyValueEntry(99, d.Get(), s.Get());  // absent: nothing written
   EXPECT_FALSE(d->HasKey(99));
-  CopyKeyValueCollection(nullptr, s.p);
-  CopyKeyValueEntry(1, d.p, nullptr);
+  CopyKeyValueCollection(nullptr, s.Get());
+  CopyKeyValueEntry(1, d.Get(), nullptr);
 }
 
 TEST(CollectionHelpers, KeyListsAndNewObjects) {
   Ref<qx::IValueList> list;
-  ASSERT_EQ(NewObjectList(&list.p), S_OK);
-  EXPECT_FALSE(CollectionContainsU32(list.p, 9)) << "an empty list";
+  ASSERT_EQ(NewObjectList(list.Out()), S_OK);
+  EXPECT_FALSE(CollectionContainsU32(list.Get(), 9)) << "an empty list";
   list->AppendUInt32(8);
   list->AppendUInt32(9);
-  EXPECT_TRUE(CollectionContainsU32(list.p, 9));
-  EXPECT_FALSE(CollectionContainsU32(list.p, 5));
+  EXPECT_TRUE(CollectionContainsU32(list.Get(), 9));
+  EXPECT_FALSE(CollectionContainsU32(list.Get(), 5));
   EXPECT_FALSE(CollectionContainsU32(nullptr, 9));
 
-  Ref<qx::ITextItem> item;
-  ASSERT_EQ(NewStringItem(&item.p, L"inbox"), S_OK);
+  const DWORD live = qxTestLiveCollectionObjects(qx::kLiveTextItems);
+  qx::ITextItem* item = nullptr;
+  ASSERT_EQ(NewStringItem(&item, L"inbox"), S_OK);
+  auto first = Ref<qx::ITextItem>::Share(item);
   EXPECT_STREQ(item->GetText(), L"inbox");
-  qx::ITextItem* before = item.p;
-  before->AddRef();
-  ASSERT_EQ(NewStringItem(&item.p, L"again"), S_OK);
-  EXPECT_NE(item.p, before);
-  EXPECT_EQ(before->Release(), 0u) << "the object the out-pointer held was released";
+  ASSERT_EQ(NewStringItem(&item, L"again"), S_OK);
+  auto second = Ref<qx::ITextItem>::Attach(item);
+  EXPECT_NE(item, first.Get());
+  first.Reset();
+  EXPECT_EQ(qxTestLiveCollectionObjects(qx::kLiveTextItems), live + 1)
+      << "the object the out-pointer held was released";
 }
 
 TEST(IdText, FormatAndParse) {

@@ -3,15 +3,20 @@
 #include <zulLib/ZUL_ProductUtils.h>
 
 #include <TestFiles.h>
+#include <TraceCapture.h>
 #include <qxLib/qxLib.h>
+#include <suite/Ref.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
+
+using suite::Ref;
 
 constexpr _VELGUID kCommandA = {0x11110001, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr _VELGUID kCommandB = {0x11110002, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -23,15 +28,8 @@ struct Serving {
   HRESULT OnA(const wchar_t*, IVelUnknown* request, IVelUnknown* reply) {
     ++a;
     uint32_t value = 0;
-    void* p = nullptr;
-    if (request && VelSucceeded(request->QueryInterface(qx::IID_IKeyValueCollection, &p))) {
-      static_cast<qx::IKeyValueCollection*>(p)->GetUInt32(1, &value);
-      static_cast<qx::IKeyValueCollection*>(p)->Release();
-    }
-    if (reply && VelSucceeded(reply->QueryInterface(qx::IID_IKeyValueCollection, &p))) {
-      static_cast<qx::IKeyValueCollection*>(p)->SetUInt32(1, value + 1);
-      static_cast<qx::IKeyValueCollection*>(p)->Release();
-    }
+    if (auto in = Ref<qx::IKeyValueCollection>::Query(request, qx::IID_IKeyValueCollection)) in->GetUInt32(1, &value);
+    if (auto out = Ref<qx::IKeyValueCollection>::Query(reply, qx::IID_IKeyValueCollection)) out->SetUInt32(1, value + 1);
     return S_OK;
   }
   HRESULT OnB(const wchar_t*, IVelUnknown*, IVelUnknown*) {
@@ -57,30 +55,19 @@ class IpcHolder : public ::testing::Test {
     EXPECT_EQ(ostra::GetLiveObjectCount(), live) << "every handler released";
   }
   static HRESULT Send(const _VELGUID& command, uint32_t value, uint32_t* answer) {
-    void* p = nullptr;
-    HRESULT hr = CreateObjectById(IID_IIpcRoot, IID_IIpcRoot, &p);
+    Ref<IIpcRoot> root;
+    HRESULT hr = CreateObjectById(IID_IIpcRoot, IID_IIpcRoot, root.Out());
     if (FAILED(hr)) return hr;
-    auto* root = static_cast<IIpcRoot*>(p);
-    IIpcClient* client = nullptr;
-    hr = root->OpenClient(Channel().c_str(), &client);
-    if (SUCCEEDED(hr)) {
-      qx::IKeyValueCollection* request = qx::CreateKeyValueCollection();
-      request->SetUInt32(1, value);
-      IVelUnknown* reply = nullptr;
-      hr = client->Send(command, request, &reply);
-      if (reply) {
-        void* c = nullptr;
-        if (answer && VelSucceeded(reply->QueryInterface(qx::IID_IKeyValueCollection, &c))) {
-          static_cast<qx::IKeyValueCollection*>(c)->GetUInt32(1, answer);
-          static_cast<qx::IKeyValueCollection*>(c)->Release();
-        }
-        reply->Release();
-      }
-      request->Release();
-      client->Close();
-      client->Release();
-    }
-    root->Release();
+    Ref<IIpcClient> client;
+    hr = root->OpenClient(Channel().c_str(), client.Out());
+    if (FAILED(hr)) return hr;
+    auto request = Ref<qx::IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
+    request->SetUInt32(1, value);
+    Ref<IVelUnknown> reply;
+    hr = client->Send(command, request.Get(), reply.Out());
+    auto replied = Ref<qx::IKeyValueCollection>::Query(reply.Get(), qx::IID_IKeyValueCollection);
+    if (answer && replied) replied->GetUInt32(1, answer);
+    EXPECT_EQ(client->Close(), S_OK);
     return hr;
   }
   uint32_t live = 0;
@@ -89,8 +76,8 @@ class IpcHolder : public ::testing::Test {
 TEST_F(IpcHolder, ServesATableOfCommandsThenUnregistersAndDisconnects) {
   CIpcServerHolder holder;
   EXPECT_EQ(holder.GetState(), 1);
-  IIpcServer* server = nullptr;
-  EXPECT_EQ(holder.GetServer(&server), E_POINTER);
+  Ref<IIpcServer> server;
+  EXPECT_EQ(holder.GetServer(server.Out()), E_POINTER);
   EXPECT_EQ(holder.Disconnect(), S_OK) << "nothing to disconnect";
   EXPECT_EQ(holder.GetState(), 1) << "and the state is left as it was";
 
@@ -99,9 +86,9 @@ TEST_F(IpcHolder, ServesATableOfCommandsThenUnregistersAndDisconnects) {
   EXPECT_EQ(holder.GetState(), 0);
   EXPECT_EQ(holder.Connect(Channel().c_str()), S_OK) << "a holder with a server answers its state";
   ASSERT_EQ(RegisterIpcCommandHandlers(holder, &serving, kTable), S_OK);
-  ASSERT_EQ(holder.GetServer(&server), S_OK);
+  ASSERT_EQ(holder.GetServer(server.Out()), S_OK);
   ASSERT_EQ(server->Start(), S_OK);
-  server->Release();
+  server.Reset();
 
   uint32_t answer = 0;
   EXPECT_EQ(Send(kCommandA, 41, &answer), S_OK);
@@ -120,10 +107,10 @@ TEST_F(IpcHolder, AFailedRowEndsTheWalkAndKeepsTheRowsBeforeIt) {
   Serving serving;
   ASSERT_EQ(holder.Connect(Channel().c_str()), S_OK);
   EXPECT_TRUE(FAILED(RegisterIpcCommandHandlers(holder, &serving, kFailingTable)));
-  IIpcServer* server = nullptr;
-  ASSERT_EQ(holder.GetServer(&server), S_OK);
+  Ref<IIpcServer> server;
+  ASSERT_EQ(holder.GetServer(server.Out()), S_OK);
   ASSERT_EQ(server->Start(), S_OK);
-  server->Release();
+  server.Reset();
   EXPECT_EQ(Send(kCommandA, 1, nullptr), S_OK);
   EXPECT_EQ(Send(kCommandB, 1, nullptr), E_ACCESSDENIED);
   EXPECT_EQ(serving.a, 1) << "the first row's handler, not the failed third's";
@@ -132,20 +119,50 @@ TEST_F(IpcHolder, AFailedRowEndsTheWalkAndKeepsTheRowsBeforeIt) {
 
 TEST_F(IpcHolder, HandlerAnswersItsInterface) {
   Serving serving;
-  auto* handler = new CIpcCommandHandler<Serving>(&Serving::OnA, &serving);
-  handler->AddRef();
-  void* out = nullptr;
-  EXPECT_EQ(handler->QueryInterface(IID_IIpcCommandHandler, &out), VELRESULT_OK);
-  EXPECT_EQ(out, static_cast<IIpcCommandHandler*>(handler));
-  handler->Release();
-  EXPECT_EQ(handler->QueryInterface(VELGUID_NULL, &out), VELRESULT_OK);
-  handler->Release();
+  auto handler = Ref<CIpcCommandHandler<Serving>>::Share(new CIpcCommandHandler<Serving>(&Serving::OnA, &serving));
+  const uint32_t withHandler = ostra::GetLiveObjectCount();
+  for (const _VELGUID* iid : {&IID_IIpcCommandHandler, &VELGUID_NULL}) {
+    Ref<IIpcCommandHandler> answered;
+    EXPECT_EQ(handler->QueryInterface(*iid, answered.Out()), VELRESULT_OK);
+    EXPECT_EQ(answered.Get(), static_cast<IIpcCommandHandler*>(handler.Get()));
+  }
+  void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(handler->QueryInterface(IID_IIpcRoot, &out), VELRESULT_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(handler->QueryInterface(IID_IIpcCommandHandler, nullptr), VELRESULT_INVALIDARG);
   EXPECT_EQ(handler->Invoke(0, L"", nullptr, nullptr), S_OK);
   EXPECT_EQ(serving.a, 1);
-  EXPECT_EQ(handler->Release(), 0u);
+  handler.Reset();
+  EXPECT_EQ(ostra::GetLiveObjectCount(), withHandler - 1) << "the last reference frees the handler";
+}
+
+// The IPC library calls a handler on a thread of its own and cannot take an exception: a member function that
+// throws is answered with E_OUTOFMEMORY and one trace, and the server goes on serving.
+struct Throwing {
+  HRESULT OnA(const wchar_t*, IVelUnknown*, IVelUnknown*) { throw std::runtime_error("command handler broke"); }
+  HRESULT OnB(const wchar_t*, IVelUnknown*, IVelUnknown*) { return S_OK; }
+};
+
+const IpcCommandRow<Throwing> kThrowingTable[] = {{kCommandA, &Throwing::OnA}, {kCommandB, &Throwing::OnB}};
+
+TEST_F(IpcHolder, AThrowingCommandIsAnsweredWithOneTrace) {
+  CIpcServerHolder holder;
+  Throwing serving;
+  ASSERT_EQ(holder.Connect(Channel().c_str()), S_OK);
+  ASSERT_EQ(RegisterIpcCommandHandlers(holder, &serving, kThrowingTable), S_OK);
+  Ref<IIpcServer> server;
+  ASSERT_EQ(holder.GetServer(server.Out()), S_OK);
+  ASSERT_EQ(server->Start(), S_OK);
+  server.Reset();
+  {
+    ostra::test::TraceCapture capture;
+    EXPECT_EQ(Send(kCommandA, 1, nullptr), E_OUTOFMEMORY);
+    auto errors = capture.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(L"command handler broke"), std::wstring::npos) << errors[0].c_str();
+  }
+  EXPECT_EQ(Send(kCommandB, 1, nullptr), S_OK) << "still serving";
+  EXPECT_EQ(UnregisterIpcCommandHandlers(holder, kThrowingTable), S_OK);
 }
 
 // A server that records how it was stopped: through its own Stop, or through its stop interface.

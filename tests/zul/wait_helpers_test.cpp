@@ -12,12 +12,11 @@ namespace {
 class Event {
  public:
   explicit Event(bool signalled = false) : m_h(CreateEventW(nullptr, TRUE, signalled, nullptr)) {}
-  ~Event() { CloseHandle(m_h); }
-  HANDLE get() const { return m_h; }
-  void Set() { SetEvent(m_h); }
+  HANDLE get() const { return m_h.Get(); }
+  void Set() { SetEvent(m_h.Get()); }
 
  private:
-  HANDLE m_h;
+  qx::COwnedHandle m_h;
 };
 
 constexpr HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);

@@ -14,12 +14,8 @@ bool ExpandFolderToken(const wchar_t* token, wchar_t* buffer, DWORD* chars) {
   return qx::CopyToBuffer(expanded.c_str(), buffer, chars);
 }
 
-CMUIResourceLoader::~CMUIResourceLoader() {
-  if (m_module) FreeLibrary(m_module);
-}
-
 bool CMUIResourceLoader::Load() {
-  if (m_module || m_fileName.empty()) return false;
+  if (m_module.Get() || m_fileName.empty()) return false;
   std::wstring folder = m_baseFolder;
   if (folder.empty()) {
     DWORD chars = 261;
@@ -44,6 +40,5 @@ bool CMUIResourceLoader::Load() {
     m_foundPath.clear();
     return false;
   }
-  m_module = LoadLibraryExW(m_foundPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  return m_module != nullptr;
+  return m_module.Load(m_foundPath.c_str(), qx::CLoadedModule::kLoadAsData);
 }

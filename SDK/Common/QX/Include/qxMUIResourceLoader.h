@@ -1,5 +1,6 @@
 // Probe for a localized resource file under "%MUIDIR%".
 #pragma once
+#include <qxLib/qxPath.h>
 #include <qxLib/qxSync.h>
 
 #include <string>
@@ -13,17 +14,17 @@ class CMUIResourceLoader {
   explicit CMUIResourceLoader(const wchar_t* fileName) : m_fileName(fileName ? fileName : L"") {}
   CMUIResourceLoader(const CMUIResourceLoader&) = delete;
   CMUIResourceLoader& operator=(const CMUIResourceLoader&) = delete;
-  ~CMUIResourceLoader();
+  ~CMUIResourceLoader() = default;
 
   // Finds the file for the user-interface language and loads it as data; false when already loaded or not found.
-  bool Load();
+  [[nodiscard]] bool Load();
 
   const std::wstring& GetFoundPath() const { return m_foundPath; }
   LANGID GetLanguage() const { return m_language; }
   qx::CLockObject& GetLock() { return m_lock; }
 
  private:
-  HMODULE m_module = nullptr;
+  qx::CLoadedModule m_module;
   std::wstring m_foundPath;
   std::wstring m_subfolder;
   std::wstring m_baseFolder;

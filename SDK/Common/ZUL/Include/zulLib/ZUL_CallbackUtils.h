@@ -1,6 +1,8 @@
 // Hands a callback's data from a component's thread to a window's thread: a heap package posted as the lParam
 // of a message, taken apart on the window's thread.
 #pragma once
+#include "ZUL_VelPtr.h"
+
 #include <qxLib/qxCollection.h>
 
 #include <functional>
@@ -9,16 +11,17 @@
 extern const UINT WM_CALLBACK_PACKAGE;
 
 struct CCallbackPackage {
-  IVelUnknown* last;   // the reference given last to PostCallbackToWindow (Y)
-  IVelUnknown* first;  // the one given before it (X)
+  CVelPtr<IVelUnknown> last;   // the reference given last to PostCallbackToWindow (Y)
+  CVelPtr<IVelUnknown> first;  // the one given before it (X)
   _VELGUID id;
 };
 
 // Posts {Y, X, id}; each reference gets one of the package's own. 0x80070006 without a window.
-HRESULT PostCallbackToWindow(HWND window, UINT message, const _VELGUID& id, IVelUnknown* x, IVelUnknown* y);
+[[nodiscard]] HRESULT PostCallbackToWindow(HWND window, UINT message, const _VELGUID& id, IVelUnknown* x,
+                                           IVelUnknown* y);
 // On the window's thread: moves the id and both references out (each out reference releases what it held) and
 // frees the package.
-HRESULT TakeCallbackPackage(CCallbackPackage* package, _VELGUID* id, IVelUnknown** x, IVelUnknown** y);
+[[nodiscard]] HRESULT TakeCallbackPackage(CCallbackPackage* package, _VELGUID* id, IVelUnknown** x, IVelUnknown** y);
 // Frees the packages of `message` still queued for a window that is going away, with their references. Call it
 // from the window's WM_DESTROY, on its own thread.
 void DrainCallbackPackages(HWND window, UINT message);
@@ -32,7 +35,7 @@ using FeatureEventHandler =
 class WindowEventForwarder {
  public:
   explicit WindowEventForwarder(HWND window) : m_window(window) {}
-  HRESULT operator()(const _VELGUID& eventId, const qx::IKeyValueCollection* first,
+  [[nodiscard]] HRESULT operator()(const _VELGUID& eventId, const qx::IKeyValueCollection* first,
                      const qx::IKeyValueCollection* second) const;
 
  private:

@@ -1,5 +1,8 @@
 #include "ZUL_ProductUtils.h"
 
+#include "ZUL_VelPtr.h"
+
+#include <failure/Failure.h>
 #include <qxLib/qxLib.h>
 #include <trace/OstraTrace.h>
 
@@ -13,22 +16,29 @@ namespace {
 
 constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
-template <class T>
-void Reset(T** out, T* value) {
-  if (*out) (*out)->Release();
-  *out = value;
-}
-
-// The object under the key as the asked interface; an object without it counts as absent.
+// The object under the key as the asked interface, stored in `out` after what it held is released; an object
+// without the interface counts as absent. Every answer leaves `out` holding the new reference or null, so that no
+// caller mistakes an object of an earlier read for this one's.
 template <class T>
 HRESULT GetObjectAs(qx::IKeyValueCollection* c, uint32_t key, const _VELGUID& iid, T** out) {
-  IVelUnknown* object = nullptr;
-  if (!c->GetObjectValue(key, &object) || !object) return kNotFound;
-  void* wanted = nullptr;
-  object->QueryInterface(iid, &wanted);
-  object->Release();
-  Reset(out, static_cast<T*>(wanted));
-  return wanted ? S_OK : kNotFound;
+  if (!out) return E_POINTER;
+  CVelPtr<T> wanted;
+  HRESULT hr = E_POINTER;
+  if (c) {
+    CVelPtr<IVelUnknown> object;
+    if (c->GetObjectValue(key, object.Receive()) && object) object->QueryInterface(iid, wanted.ReceiveVoid());
+    hr = wanted ? S_OK : kNotFound;
+  }
+  wanted.MoveTo(out);
+  return hr;
+}
+
+// A new library object for an out-parameter: what it held is released first.
+template <class T>
+HRESULT StoreCreated(T* created, T** out, const wchar_t* what) {
+  CVelPtr<T>::Adopt(created).MoveTo(out);
+  RETURN_HR_IF_MSG(E_OUTOFMEMORY, !created, L"no %ls", what);
+  return S_OK;
 }
 
 }  // namespace
@@ -49,10 +59,7 @@ HRESULT GetCollectionU64(qx::IKeyValueCollection* c, uint32_t key, uint64_t* val
 }
 
 HRESULT GetCollectionGuid(qx::IKeyValueCollection* c, uint32_t key, _VELGUID* value) {
-  if (!c) {
-    TRACE_ERROR(L"no collection for the id under key %u", key);
-    return E_POINTER;
-  }
+  RETURN_HR_IF_MSG(E_POINTER, !c, L"no collection for the id under key %u", key);
   if (!c->GetGuid(key, value)) {
     TRACE_VERBOSE(L"no id under key %u", key);
     return kNotFound;
@@ -68,26 +75,19 @@ HRESULT GetCollectionId(qx::IKeyValueCollection* c, _VELGUID* id) {
 }
 
 HRESULT GetCollectionObject(qx::IKeyValueCollection* c, uint32_t key, qx::IStringObject** out) {
-  if (!c) return E_POINTER;
   return GetObjectAs(c, key, qx::IID_IStringObject, out);
 }
 
 HRESULT GetCollectionList(qx::IKeyValueCollection* c, uint32_t key, qx::IValueList** out) {
-  if (!c) {
-    TRACE_ERROR(L"no collection for the list under key %u", key);
-    return E_POINTER;
-  }
   HRESULT hr = GetObjectAs(c, key, qx::IID_IValueList, out);
+  RETURN_HR_IF_MSG(hr, !c, L"no collection for the list under key %u", key);
   if (FAILED(hr)) TRACE_VERBOSE(L"no list under key %u", key);
   return hr;
 }
 
 HRESULT GetNestedCollection(qx::IKeyValueCollection* c, qx::IKeyValueCollection** out) {
-  if (!c) {
-    TRACE_ERROR(L"no collection for the nested collection");
-    return E_POINTER;
-  }
   HRESULT hr = GetObjectAs(c, 0, qx::IID_IKeyValueCollection, out);
+  RETURN_HR_IF_MSG(hr, !c, L"no collection for the nested collection");
   if (FAILED(hr)) TRACE_VERBOSE(L"no nested collection under key 0");
   return hr;
 }
@@ -103,60 +103,28 @@ HRESULT SetCollectionU32(qx::IKeyValueCollection* c, uint32_t key, uint32_t valu
 }
 
 HRESULT SetCollectionGuid(qx::IKeyValueCollection* c, uint32_t key, const _VELGUID& value) {
-  if (!c) {
-    TRACE_ERROR(L"no collection for the id under key %u", key);
-    return E_POINTER;
-  }
-  if (!c->SetGuid(key, value)) {
-    TRACE_ERROR(L"id under key %u refused", key);
-    return E_OUTOFMEMORY;
-  }
+  RETURN_HR_IF_MSG(E_POINTER, !c, L"no collection for the id under key %u", key);
+  RETURN_HR_IF_MSG(E_OUTOFMEMORY, !c->SetGuid(key, value), L"id under key %u refused", key);
   return S_OK;
 }
 
 HRESULT SetCollectionStringObject(qx::IKeyValueCollection* c, uint32_t key, const wchar_t* text) {
-  if (!c) {
-    TRACE_ERROR(L"no collection for the text under key %u", key);
-    return E_INVALIDARG;
-  }
-  qx::IStringObject* object = qx::CreateStringObject(text);
+  RETURN_HR_IF_MSG(E_INVALIDARG, !c, L"no collection for the text under key %u", key);
+  auto object = CVelPtr<qx::IStringObject>::Adopt(qx::CreateStringObject(text));
   if (!object) return E_OUTOFMEMORY;
-  bool stored = c->SetObjectValue(key, object);
-  object->Release();
-  return stored ? S_OK : E_OUTOFMEMORY;
+  return c->SetObjectValue(key, object.Get()) ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT NewKeyValueCollection(qx::IKeyValueCollection** out) {
-  qx::IKeyValueCollection* created = qx::CreateKeyValueCollection();
-  Reset(out, created);
-  if (!created) {
-    TRACE_ERROR(L"no collection");
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  return StoreCreated(qx::CreateKeyValueCollection(), out, L"collection");
 }
 
-HRESULT NewObjectList(qx::IValueList** out) {
-  qx::IValueList* created = qx::CreateValueList();
-  Reset(out, created);
-  if (!created) {
-    TRACE_ERROR(L"no list");
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
-}
+HRESULT NewObjectList(qx::IValueList** out) { return StoreCreated(qx::CreateValueList(), out, L"list"); }
 
 HRESULT NewStringItem(qx::ITextItem** out, const wchar_t* text) {
-  qx::ITextItem* created = qx::CreateTextItem();
-  Reset(out, created);
-  if (!created) {
-    TRACE_ERROR(L"no text item");
-    return E_OUTOFMEMORY;
-  }
-  if (!created->SetText(text)) {
-    TRACE_ERROR(L"text item refused its text");
-    return E_OUTOFMEMORY;
-  }
+  HRESULT hr = StoreCreated(qx::CreateTextItem(), out, L"text item");
+  if (FAILED(hr)) return hr;
+  RETURN_HR_IF_MSG(E_OUTOFMEMORY, !(*out)->SetText(text), L"text item refused its text");
   return S_OK;
 }
 
@@ -165,13 +133,12 @@ void CopyKeyValueCollection(qx::IKeyValueCollection* destination, qx::IKeyValueC
     TRACE_ERROR(L"copy without a collection");
     return;
   }
-  source->AddRef();
+  CVelPtr<qx::IKeyValueCollection> held(source);
   uint32_t count = source->GetCount();
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t key = 0;
     if (source->GetKeyAt(i, &key)) CopyKeyValueEntry(key, destination, source);
   }
-  source->Release();
 }
 
 void CopyKeyValueEntry(uint32_t key, qx::IKeyValueCollection* d, qx::IKeyValueCollection* s) {
@@ -179,8 +146,7 @@ void CopyKeyValueEntry(uint32_t key, qx::IKeyValueCollection* d, qx::IKeyValueCo
     TRACE_ERROR(L"copy of key %u without a collection", key);
     return;
   }
-  d->AddRef();
-  s->AddRef();
+  CVelPtr<qx::IKeyValueCollection> heldDestination(d), heldSource(s);
   uint32_t type = s->GetValueType(key);
   uint32_t size = s->GetValueSize(key);
   // A value that cannot be read is written as initialised: zero, empty text, null object.
@@ -222,31 +188,25 @@ void CopyKeyValueEntry(uint32_t key, qx::IKeyValueCollection* d, qx::IKeyValueCo
       break;
     }
     case qx::kTypeObject: {
-      IVelUnknown* v = nullptr;
-      s->GetObjectValue(key, &v);
-      d->SetObjectValue(key, v);
-      if (v) v->Release();
+      CVelPtr<IVelUnknown> v;
+      s->GetObjectValue(key, v.Receive());
+      d->SetObjectValue(key, v.Get());
       break;
     }
     default:
       TRACE_ERROR(L"key %u has no value that can be copied (type %u)", key, type);
       break;
   }
-  s->Release();
-  d->Release();
 }
 
 bool CollectionContainsU32(qx::IValueList* list, uint32_t key) {
   if (!list) return false;
-  void* p = nullptr;
-  if (VelFailed(list->QueryInterface(qx::IID_IKeyValueCollection, &p)) || !p) return false;
-  auto* c = static_cast<qx::IKeyValueCollection*>(p);
-  bool found = false;
+  CVelPtr<qx::IKeyValueCollection> c;
+  if (VelFailed(list->QueryInterface(qx::IID_IKeyValueCollection, c.ReceiveVoid())) || !c) return false;
   uint32_t count = c->GetCount();
-  for (uint32_t i = 0; i < count && !found; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     uint32_t entryKey = 0, value = 0;
-    if (c->GetKeyAt(i, &entryKey) && c->GetUInt32(entryKey, &value) && value == key) found = true;
+    if (c->GetKeyAt(i, &entryKey) && c->GetUInt32(entryKey, &value) && value == key) return true;
   }
-  c->Release();
-  return found;
+  return false;
 }

@@ -34,12 +34,10 @@ HRESULT CFeatureManager::GetManager(IFeatureManager** out) {
   qx::CScopedLock lock(m_lock);
   if (!m_manager) {
     HRESULT hr = CreateObjectById(IID_IFeatureManager, IID_IFeatureManager, m_manager.ReceiveVoid());
-    if (FAILED(hr) || !m_manager) {
-      m_manager.Reset();
-      hr = FAILED(hr) ? hr : E_POINTER;
-      TRACE_ERROR(L"no feature manager (0x%08lX)", static_cast<unsigned long>(hr));
-      return hr;
-    }
+    if (SUCCEEDED(hr) && !m_manager) hr = E_POINTER;
+    // A failed creation leaves no manager, so that the next call tries again.
+    if (FAILED(hr)) m_manager.Reset();
+    RETURN_IF_FAILED_MSG(hr, L"no feature manager");
   }
   m_manager.CopyTo(out);
   return S_OK;
@@ -52,26 +50,15 @@ HRESULT CFeatureManager::IsAvailable() {
 
 HRESULT CFeatureManager::GetFeature(const _VELGUID& componentId, CFeatureWrapper& wrapper) {
   CVelPtr<IFeatureManager> manager;
-  HRESULT hr = GetManager(manager.Receive());
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"feature %ls not fetched without a manager", FeatureIdText(componentId).c_str());
-    return hr;
-  }
-  if (wrapper.IsValid()) {
-    hr = wrapper.Uninitialize();
-    if (FAILED(hr)) {
-      TRACE_ERROR(L"wrapper of %ls not emptied (0x%08lX)", wrapper.GetName(), static_cast<unsigned long>(hr));
-      return hr;
-    }
-  }
+  RETURN_IF_FAILED_MSG(GetManager(manager.Receive()), L"feature %ls not fetched without a manager",
+                       GuidText(componentId).c_str());
+  if (wrapper.IsValid())
+    RETURN_IF_FAILED_MSG(wrapper.Uninitialize(), L"wrapper not emptied for %ls", GuidText(componentId).c_str());
   CVelPtr<IFeature> feature;
   VELRESULT code = manager->GetFeature(componentId, feature.Receive());
-  hr = VelFailed(code) ? MapResultToHResult(code) : feature ? S_OK : E_POINTER;
+  HRESULT hr = VelFailed(code) ? MapResultToHResult(code) : feature ? S_OK : E_POINTER;
   if (SUCCEEDED(hr)) hr = wrapper.Initialize(feature.Get(), manager.Get());
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"feature %ls not had (0x%08lX)", FeatureIdText(componentId).c_str(), static_cast<unsigned long>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(hr, L"feature %ls not had", GuidText(componentId).c_str());
   return S_OK;
 }
 
@@ -84,11 +71,7 @@ HRESULT CFeatureManager::GetFeatures(const _VELGUID* componentIds, uint32_t coun
     VELRESULT code = manager->GetFeatures(componentIds, count, answer.Receive());
     hr = VelFailed(code) ? MapResultToHResult(code) : answer ? S_OK : E_POINTER;
   }
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"features not fetched (0x%08lX)", static_cast<unsigned long>(hr));
-    return hr;
-  }
-  qx::CCaughtException caught;
+  RETURN_IF_FAILED_MSG(hr, L"features not fetched");
   try {
     uint32_t entries = answer->GetCount();
     for (uint32_t i = 0; i < entries; ++i) {
@@ -98,18 +81,16 @@ HRESULT CFeatureManager::GetFeatures(const _VELGUID* componentIds, uint32_t coun
       CVelPtr<IFeature> feature;
       if (answer->GetKeyAt(i, &key) && answer->GetObjectValue(key, object.Receive()) && object)
         object->QueryInterface(IID_IFeature, feature.ReceiveVoid());
-      if (!feature) {
+      // An entry that cannot be wrapped still gets its (empty) wrapper, so that callers can tell which ones came.
+      if (!feature)
         TRACE_ERROR(L"entry %u of the answer holds no feature (0x%08lX)", key, static_cast<unsigned long>(kNotFound));
-      } else {
-        hr = wrapper.Initialize(feature.Get(), manager.Get());
-        if (FAILED(hr)) TRACE_ERROR(L"entry %u of the answer not wrapped (0x%08lX)", key, static_cast<unsigned long>(hr));
-      }
-      // One wrapper per entry, so that callers can tell which ones came.
+      else
+        LOG_IF_FAILED_MSG(wrapper.Initialize(feature.Get(), manager.Get()), L"entry %u of the answer not wrapped", key);
       wrappers.push_back(std::move(wrapper));
     }
+    return S_OK;
   }
-  OSTRA_CATCH_COMMON(caught)
-  return caught.IsSet() ? E_OUTOFMEMORY : S_OK;
+  CATCH_RETURN_COMMON(E_OUTOFMEMORY)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -177,11 +158,7 @@ HRESULT CFeatureClient::EnsureInitialized() {
     TRACE_INFO(L"product state already fetched");
     return S_OK;
   }
-  HRESULT hr = m_manager.GetFeature(GUID_ProductState, m_wrapper);
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"product state not fetched (0x%08lX)", static_cast<unsigned long>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(m_manager.GetFeature(GUID_ProductState, m_wrapper), L"product state not fetched");
   m_initialized = true;
   return S_OK;
 }
@@ -191,6 +168,6 @@ HRESULT CFeatureClient::GetBool(uint32_t key, bool* value) {
   *value = false;
   HRESULT hr = EnsureInitialized();
   if (SUCCEEDED(hr)) hr = ReadFeatureRuntimeBool(m_wrapper, key, value);
-  if (FAILED(hr)) TRACE_ERROR(L"product state %u not read (0x%08lX)", key, static_cast<unsigned long>(hr));
+  RETURN_IF_FAILED_MSG(hr, L"product state %u not read", key);
   return hr;
 }

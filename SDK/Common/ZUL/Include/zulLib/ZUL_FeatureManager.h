@@ -17,28 +17,30 @@ class CFeatureManager {
   ~CFeatureManager() = default;
 
   // Created on first use; a failed creation is tried again by the next call.
-  HRESULT GetManager(IFeatureManager** out);
-  HRESULT IsAvailable();
+  [[nodiscard]] HRESULT GetManager(IFeatureManager** out);
+  [[nodiscard]] HRESULT IsAvailable();
   // Re-targets the wrapper: what it held is uninitialised first.
-  HRESULT GetFeature(const _VELGUID& componentId, CFeatureWrapper& wrapper);
+  [[nodiscard]] HRESULT GetFeature(const _VELGUID& componentId, CFeatureWrapper& wrapper);
   // Appends one wrapper per entry of the service's answer, empty where the feature could not be had.
-  HRESULT GetFeatures(const _VELGUID* componentIds, uint32_t count, std::vector<CFeatureWrapper>& wrappers);
+  [[nodiscard]] HRESULT GetFeatures(const _VELGUID* componentIds, uint32_t count,
+                                    std::vector<CFeatureWrapper>& wrappers);
 
  private:
   qx::CLockObject m_lock;
   CVelPtr<IFeatureManager> m_manager;
 };
 
-HRESULT ReadFeatureRuntimeBool(CFeatureWrapper& wrapper, uint32_t key, bool* value);
-HRESULT ReadFeatureRuntimeU32(CFeatureWrapper& wrapper, uint32_t key, uint32_t* value);
-HRESULT ReadFeatureRuntimeObject(CFeatureWrapper& wrapper, uint32_t key, qx::IStringObject** value);
-HRESULT ReadFeatureConfigBool(CFeatureWrapper& wrapper, uint32_t key, bool* value);
-HRESULT ReadFeatureConfigU32(CFeatureWrapper& wrapper, uint32_t key, uint32_t* value);
+[[nodiscard]] HRESULT ReadFeatureRuntimeBool(CFeatureWrapper& wrapper, uint32_t key, bool* value);
+[[nodiscard]] HRESULT ReadFeatureRuntimeU32(CFeatureWrapper& wrapper, uint32_t key, uint32_t* value);
+[[nodiscard]] HRESULT ReadFeatureRuntimeObject(CFeatureWrapper& wrapper, uint32_t key,
+                                               qx::IStringObject** value);
+[[nodiscard]] HRESULT ReadFeatureConfigBool(CFeatureWrapper& wrapper, uint32_t key, bool* value);
+[[nodiscard]] HRESULT ReadFeatureConfigU32(CFeatureWrapper& wrapper, uint32_t key, uint32_t* value);
 // Through a manager of its own.
-HRESULT GetFeatureWrapper(const _VELGUID& componentId, CFeatureWrapper& wrapper);
-HRESULT GetFeatureConfigU32(const _VELGUID& componentId, uint32_t key, uint32_t* value);
+[[nodiscard]] HRESULT GetFeatureWrapper(const _VELGUID& componentId, CFeatureWrapper& wrapper);
+[[nodiscard]] HRESULT GetFeatureConfigU32(const _VELGUID& componentId, uint32_t key, uint32_t* value);
 // Shows page 0 with the mode under key 0x1001.
-HRESULT LaunchFeatureUiWithMode(CFeatureWrapper& wrapper, uint32_t mode);
+[[nodiscard]] HRESULT LaunchFeatureUiWithMode(CFeatureWrapper& wrapper, uint32_t mode);
 // Whether a change event names the key among the changed configuration (or runtime-data) keys; an event that
 // lists no keys may have changed any.
 bool IsFeaturePropertyChanged(bool configuration, const qx::IKeyValueCollection* event, uint32_t key);
@@ -50,8 +52,8 @@ class CFeatureClient {
   CFeatureClient(const CFeatureClient&) = delete;
   CFeatureClient& operator=(const CFeatureClient&) = delete;
 
-  HRESULT EnsureInitialized();
-  HRESULT GetBool(uint32_t key, bool* value);
+  [[nodiscard]] HRESULT EnsureInitialized();
+  [[nodiscard]] HRESULT GetBool(uint32_t key, bool* value);
 
  private:
   qx::CLockObject m_lock;

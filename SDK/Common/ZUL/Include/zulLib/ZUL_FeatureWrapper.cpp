@@ -15,8 +15,6 @@ OSTRA_TRACE_FILE(0xbcafa5a7, 0x5038, 0x43c8, 0xa5, 0x50, 0xb1, 0x94, 0x86, 0x8f,
 namespace {
 
 constexpr HRESULT kAlreadyInitialized = HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-// ERROR_NO_CALLBACK_ACTIVE (614), which the mingw-w64 headers lack.
-constexpr HRESULT kNoCallbackActive = HRESULT_FROM_WIN32(614);
 constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
 // Key 5 of the nested collection that IFeatureVersion hands out.
@@ -38,17 +36,12 @@ HRESULT Answered(VELRESULT code, T* const* out) {
 
 // The status interface or the launcher of the wrapped feature.
 template <class Part>
-HRESULT GetFeaturePart(CFeatureWrapper& wrapper, VELRESULT (IFeature::*get)(Part**), Part** out, const wchar_t* what) {
+HRESULT GetFeaturePart(CFeatureWrapper& wrapper, VELRESULT (IFeature::*get)(Part**), Part** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   CVelPtr<IFeature> feature;
   HRESULT hr = wrapper.GetFeatureObject(feature.Receive());
-  if (SUCCEEDED(hr)) hr = Answered((feature.Get()->*get)(out), out);
-  if (FAILED(hr)) {
-    const wchar_t* name = wrapper.GetName();
-    TRACE_ERROR(L"no %ls of %ls (0x%08lX)", what, name ? name : L"(empty)", static_cast<unsigned long>(hr));
-  }
-  return hr;
+  return SUCCEEDED(hr) ? Answered((feature.Get()->*get)(out), out) : hr;
 }
 
 uint64_t NextRecordId() {
@@ -66,12 +59,6 @@ void UnadviseCookies(IFeature* feature, const std::vector<uint32_t>& cookies, co
 }
 
 }  // namespace
-
-std::wstring FeatureIdText(const _VELGUID& id) {
-  std::wstring text;
-  GuidToString(id, text);
-  return text;
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 // CFeatureWrapper
@@ -107,23 +94,24 @@ CFeatureWrapper::~CFeatureWrapper() { Uninitialize(); }
 
 const wchar_t* CFeatureWrapper::NameForTrace() const { return m_record ? m_record->name.c_str() : L"(empty)"; }
 
-const wchar_t* CFeatureWrapper::TraceName() {
+struct CFeatureWrapper::TraceNameText {
+  // Longer names are cut: a trace line needs no more to tell the feature.
+  explicit TraceNameText(const wchar_t* name) { text[std::wstring_view(name).copy(text, std::size(text) - 1)] = 0; }
+  const wchar_t* c_str() const { return text; }
+  wchar_t text[64];
+};
+
+CFeatureWrapper::TraceNameText CFeatureWrapper::TraceName() {
   qx::CScopedLock lock(m_lock);
-  return NameForTrace();
+  return TraceNameText(NameForTrace());
 }
 
 HRESULT CFeatureWrapper::Initialize(IFeature* feature, IFeatureManager* manager) {
   qx::CCaughtException caught;
   try {
     qx::CScopedLock lock(m_lock);
-    if (m_record) {
-      TRACE_ERROR(L"%ls is already initialised", m_record->name.c_str());
-      return kAlreadyInitialized;
-    }
-    if (!feature) {
-      TRACE_ERROR(L"no feature object to wrap");
-      return E_INVALIDARG;
-    }
+    RETURN_HR_IF_MSG(kAlreadyInitialized, m_record, L"%ls is already initialised", m_record->name.c_str());
+    RETURN_HR_IF_MSG(E_INVALIDARG, !feature, L"no feature object to wrap");
     auto record = std::make_shared<CFeatureRecord>();
     record->feature = CVelPtr<IFeature>(feature);
     record->manager = CVelPtr<IFeatureManager>(manager);
@@ -131,11 +119,8 @@ HRESULT CFeatureWrapper::Initialize(IFeature* feature, IFeatureManager* manager)
     m_record = std::move(record);
     HRESULT hr = Reload();
     if (SUCCEEDED(hr)) hr = ReadIdentity();
-    if (FAILED(hr)) {
-      TRACE_ERROR(L"feature cannot be read (0x%08lX)", static_cast<unsigned long>(hr));
-      m_record.reset();
-      return hr;
-    }
+    if (FAILED(hr)) m_record.reset();
+    RETURN_IF_FAILED_MSG(hr, L"feature cannot be read");
     return S_OK;
   }
   OSTRA_CATCH_COMMON(caught)
@@ -148,23 +133,13 @@ HRESULT CFeatureWrapper::Initialize(IFeature* feature, IFeatureManager* manager)
 // Under the lock, right after Reload.
 HRESULT CFeatureWrapper::ReadIdentity() {
   CVelPtr<qx::IStringObject> name;
-  HRESULT hr = GetCollectionObject(m_record->properties.Get(), QX_FEATURE_PROPERTY_NAME, name.Receive());
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"feature without a name (0x%08lX)", static_cast<unsigned long>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(GetCollectionObject(m_record->properties.Get(), QX_FEATURE_PROPERTY_NAME, name.Receive()),
+                       L"feature without a name");
   _VELGUID id = VELGUID_NULL;
-  hr = GetCollectionId(m_record->properties.Get(), &id);
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"feature without an id (0x%08lX)", static_cast<unsigned long>(hr));
-    return hr;
-  }
-  try {
-    const wchar_t* text = name->GetText();
-    m_record->name = text ? text : L"";
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  RETURN_IF_FAILED_MSG(GetCollectionId(m_record->properties.Get(), &id), L"feature without an id");
+  // A name that cannot be copied ends in Initialize's frame, which answers E_OUTOFMEMORY.
+  const wchar_t* text = name->GetText();
+  m_record->name = text ? text : L"";
   m_record->id = id;
   return S_OK;
 }
@@ -174,30 +149,18 @@ HRESULT CFeatureWrapper::Reload() {
   if (!m_record || !m_record->feature) return E_POINTER;
   CFeatureRecord& record = *m_record;
   CVelPtr<qx::IKeyValueCollection> collection;
-  HRESULT hr = Answered(record.feature->GetProperties(collection.Receive()), collection);
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"properties of %ls cannot be read (0x%08lX)", record.name.c_str(), static_cast<unsigned long>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(Answered(record.feature->GetProperties(collection.Receive()), collection),
+                       L"properties of %ls cannot be read", record.name.c_str());
   record.properties = collection;
-  hr = Answered(record.feature->GetConfiguration(collection.Receive()), collection);
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"configuration of %ls cannot be read (0x%08lX)", record.name.c_str(), static_cast<unsigned long>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(Answered(record.feature->GetConfiguration(collection.Receive()), collection),
+                       L"configuration of %ls cannot be read", record.name.c_str());
   record.configuration = collection;
-  hr = Answered(record.feature->GetRuntimeData(collection.Receive()), collection);
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"runtime data of %ls cannot be read (0x%08lX)", record.name.c_str(), static_cast<unsigned long>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(Answered(record.feature->GetRuntimeData(collection.Receive()), collection),
+                       L"runtime data of %ls cannot be read", record.name.c_str());
   record.runtimeData = collection;
   uint64_t version = 0;
-  hr = GetCollectionU64(record.properties.Get(), QX_FEATURE_PROPERTY_VERSION, &version);
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"properties of %ls carry no version (0x%08lX)", record.name.c_str(), static_cast<unsigned long>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(GetCollectionU64(record.properties.Get(), QX_FEATURE_PROPERTY_VERSION, &version),
+                       L"properties of %ls carry no version", record.name.c_str());
   record.version = version;
   return S_OK;
 }
@@ -206,21 +169,16 @@ HRESULT CFeatureWrapper::Refresh() {
   qx::CScopedLock lock(m_lock);
   if (!m_record || !m_record->feature) return E_POINTER;
   CVelPtr<IFeatureVersion> versionSource;
-  if (VelFailed(m_record->feature->QueryInterface(IID_IFeatureVersion, versionSource.ReceiveVoid())) ||
-      !versionSource) {
-    TRACE_ERROR(L"%ls tells no version", m_record->name.c_str());
-    return E_NOINTERFACE;
-  }
+  VELRESULT asked = m_record->feature->QueryInterface(IID_IFeatureVersion, versionSource.ReceiveVoid());
+  RETURN_HR_IF_MSG(E_NOINTERFACE, VelFailed(asked) || !versionSource, L"%ls tells no version",
+                   m_record->name.c_str());
   CVelPtr<qx::IKeyValueCollection> info;
   HRESULT hr = Answered(versionSource->GetVersionInfo(info.Receive()), info);
   CVelPtr<qx::IKeyValueCollection> nested;
   if (SUCCEEDED(hr)) hr = GetNestedCollection(info.Get(), nested.Receive());
   uint64_t current = 0;
   if (SUCCEEDED(hr)) hr = GetCollectionU64(nested.Get(), kVersionKey, &current);
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"version of %ls cannot be read (0x%08lX)", m_record->name.c_str(), static_cast<unsigned long>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(hr, L"version of %ls cannot be read", m_record->name.c_str());
   if (m_record->version >= current) return S_OK;
   TRACE_INFO(L"%ls moved to version %llu from %llu", m_record->name.c_str(),
              static_cast<unsigned long long>(current), static_cast<unsigned long long>(m_record->version));
@@ -273,9 +231,9 @@ _VELGUID CFeatureWrapper::GetId() {
   return m_record ? m_record->id : VELGUID_NULL;
 }
 
-const wchar_t* CFeatureWrapper::GetName() {
+std::wstring CFeatureWrapper::GetName() {
   qx::CScopedLock lock(m_lock);
-  return m_record ? m_record->name.c_str() : nullptr;
+  return m_record ? m_record->name : std::wstring();
 }
 
 uint32_t CFeatureWrapper::GetState() {
@@ -293,11 +251,7 @@ HRESULT CFeatureWrapper::GetCachedCollection(CVelPtr<qx::IKeyValueCollection> CF
   if (!out) return E_POINTER;
   *out = nullptr;
   qx::CScopedLock lock(m_lock);
-  HRESULT hr = Refresh();
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"%ls of %ls not refreshed (0x%08lX)", what, NameForTrace(), static_cast<unsigned long>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(Refresh(), L"%ls of %ls not refreshed", what, NameForTrace());
   const CVelPtr<qx::IKeyValueCollection>& collection = (*m_record).*member;
   if (!collection) return E_POINTER;
   collection.CopyTo(out);
@@ -314,7 +268,9 @@ HRESULT CFeatureWrapper::GetConfiguration(qx::IKeyValueCollection** out) {
 
 // The status and launcher calls hold the lock only to take the feature object: the service may take its time.
 HRESULT CFeatureWrapper::GetStatusInterface(IFeatureStatus** out) {
-  return GetFeaturePart(*this, &IFeature::GetStatusInterface, out, L"status");
+  RETURN_IF_FAILED_MSG(GetFeaturePart(*this, &IFeature::GetStatusInterface, out), L"no status of %ls",
+                       TraceName().c_str());
+  return S_OK;
 }
 
 HRESULT CFeatureWrapper::GetStatus(uint32_t* status) {
@@ -323,11 +279,8 @@ HRESULT CFeatureWrapper::GetStatus(uint32_t* status) {
   HRESULT hr = GetStatusInterface(source.Receive());
   if (FAILED(hr)) return hr;
   uint32_t value = 0;
-  VELRESULT code = source->GetStatus(&value);
-  if (VelFailed(code)) {
-    TRACE_ERROR(L"status of %ls cannot be read (0x%08X)", TraceName(), code);
-    return MapResultToHResult(code);
-  }
+  RETURN_IF_FAILED_MSG(MapResultToHResult(source->GetStatus(&value)), L"status of %ls cannot be read",
+                       TraceName().c_str());
   *status = value;
   return S_OK;
 }
@@ -342,10 +295,7 @@ HRESULT CFeatureWrapper::GetStatusDetails(std::map<uint32_t, uint32_t>& details)
   if (SUCCEEDED(hr) && (VelFailed(object->QueryInterface(qx::IID_IKeyValueCollection, collection.ReceiveVoid())) ||
                         !collection))
     hr = E_NOINTERFACE;
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"status details of %ls cannot be read (0x%08lX)", TraceName(), static_cast<unsigned long>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(hr, L"status details of %ls cannot be read", TraceName().c_str());
   try {
     uint32_t count = collection->GetCount();
     for (uint32_t i = 0; i < count; ++i) {
@@ -353,10 +303,9 @@ HRESULT CFeatureWrapper::GetStatusDetails(std::map<uint32_t, uint32_t>& details)
       if (collection->GetKeyAt(i, &key) && SUCCEEDED(GetCollectionU32(collection.Get(), key, &value)))
         details[key] = value;
     }
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    return S_OK;
   }
-  return S_OK;
+  CATCH_RETURN_COMMON(E_OUTOFMEMORY)
 }
 
 HRESULT CFeatureWrapper::GetStatusValue(uint32_t key, uint32_t* value) {
@@ -365,16 +314,15 @@ HRESULT CFeatureWrapper::GetStatusValue(uint32_t key, uint32_t* value) {
   HRESULT hr = GetStatusDetails(details);
   if (FAILED(hr)) return hr;
   auto it = details.find(key);
-  if (it == details.end()) {
-    TRACE_ERROR(L"status of %ls has no value %u", TraceName(), key);
-    return kNotFound;
-  }
+  RETURN_HR_IF_MSG(kNotFound, it == details.end(), L"status of %ls has no value %u", TraceName().c_str(), key);
   *value = it->second;
   return S_OK;
 }
 
 HRESULT CFeatureWrapper::GetUiLauncher(IFeatureUiLauncher** out) {
-  return GetFeaturePart(*this, &IFeature::GetUiLauncher, out, L"launcher");
+  RETURN_IF_FAILED_MSG(GetFeaturePart(*this, &IFeature::GetUiLauncher, out), L"no launcher of %ls",
+                       TraceName().c_str());
+  return S_OK;
 }
 
 HRESULT CFeatureWrapper::CanLaunchUi(uint32_t page, bool* canShow) {
@@ -384,11 +332,7 @@ HRESULT CFeatureWrapper::CanLaunchUi(uint32_t page, bool* canShow) {
   HRESULT hr = GetUiLauncher(launcher.Receive());
   bool answer = false;
   if (SUCCEEDED(hr)) hr = MapResultToHResult(launcher->CanShow(page, &answer));
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"%ls cannot say whether page %u can be shown (0x%08lX)", TraceName(), page,
-                static_cast<unsigned long>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(hr, L"%ls cannot say whether page %u can be shown", TraceName().c_str(), page);
   *canShow = answer;
   return S_OK;
 }
@@ -398,9 +342,9 @@ HRESULT CFeatureWrapper::LaunchUi(uint32_t page, qx::IKeyValueCollection* argume
   HRESULT hr = GetUiLauncher(launcher.Receive());
   if (FAILED(hr)) return hr;
   CVelPtr<IVelUnknown> reply;
-  VELRESULT code = launcher->Show(page, arguments, reply.Receive());
-  if (VelFailed(code)) TRACE_ERROR(L"page %u of %ls not shown (0x%08X)", page, TraceName(), code);
-  return MapResultToHResult(code);
+  hr = MapResultToHResult(launcher->Show(page, arguments, reply.Receive()));
+  RETURN_IF_FAILED_MSG(hr, L"page %u of %ls not shown", page, TraceName().c_str());
+  return hr;
 }
 
 // Under the lock. Room for the cookie is made before Advise, so that an advised sink is always recorded (and
@@ -408,31 +352,22 @@ HRESULT CFeatureWrapper::LaunchUi(uint32_t page, qx::IKeyValueCollection* argume
 HRESULT CFeatureWrapper::AdviseRecorded(IFeatureEventSink* sink, const wchar_t* what) {
   m_record->cookies.reserve(m_record->cookies.size() + 1);
   uint32_t cookie = 0;
-  VELRESULT code = m_record->feature->Advise(sink, &cookie);
-  if (VelFailed(code)) {
-    TRACE_ERROR(L"%ls refused the %ls (0x%08X)", m_record->name.c_str(), what, code);
-    return MapResultToHResult(code);
-  }
+  RETURN_IF_FAILED_MSG(MapResultToHResult(m_record->feature->Advise(sink, &cookie)), L"%ls refused the %ls",
+                       m_record->name.c_str(), what);
   m_record->cookies.push_back(cookie);
   TRACE_INFO(L"%ls advised with the %ls under cookie %u", m_record->name.c_str(), what, cookie);
   return S_OK;
 }
 
-HRESULT CFeatureWrapper::Subscribe(FeatureEventHandler handler) {
-  TRACE_INFO(L"subscribing to %ls", TraceName());
-  qx::CCaughtException caught;
+// Not inlined: the report names the return address of this function, the one into its caller.
+[[gnu::noinline]] HRESULT CFeatureWrapper::Subscribe(FeatureEventHandler handler) {
+  TRACE_INFO(L"subscribing to %ls", TraceName().c_str());
   try {
     qx::CScopedLock lock(m_lock);
-    if (!m_record || !m_record->feature) {
-      TRACE_ERROR(L"no feature to subscribe to");
-      return E_POINTER;
-    }
-    if (!m_record->manager) {
-      qx::CErrorReport report;
-      report.Create(nullptr, __builtin_return_address(0), 0, E_POINTER);
-      TRACE_ERROR(L"%ls has no manager to subscribe through", m_record->name.c_str());
-      return E_POINTER;
-    }
+    RETURN_HR_IF_MSG(E_POINTER, !m_record || !m_record->feature, L"no feature to subscribe to");
+    if (!m_record->manager) OSTRA_REPORT_ERROR(nullptr, 0, E_POINTER);
+    RETURN_HR_IF_MSG(E_POINTER, !m_record->manager, L"%ls has no manager to subscribe through",
+                     m_record->name.c_str());
     CFeatureEventSink* created = nullptr;
     VELRESULT code = ostra::CreateInternalObject(&created, nullptr, nullptr, std::move(handler));
     if (VelFailed(code)) return MapResultToHResult(code);
@@ -440,24 +375,17 @@ HRESULT CFeatureWrapper::Subscribe(FeatureEventHandler handler) {
     CVelPtr<CFeatureEventSink> sink = CVelPtr<CFeatureEventSink>::Adopt(created);
     return AdviseRecorded(sink.Get(), L"subscription");
   }
-  OSTRA_CATCH_COMMON(caught)
-  return E_OUTOFMEMORY;
+  CATCH_RETURN_COMMON(E_OUTOFMEMORY)
 }
 
 HRESULT CFeatureWrapper::SendEventWithRequestId(const _VELGUID& eventId, qx::IKeyValueCollection* arguments,
                                                 _VELGUID* requestId) {
   CVelPtr<IFeature> feature;
-  HRESULT hr = GetFeatureObject(feature.Receive());
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"no feature to send event %ls to", FeatureIdText(eventId).c_str());
-    return hr;
-  }
-  VELRESULT code = feature->SendEvent(eventId, arguments, requestId);
-  if (VelFailed(code)) {
-    TRACE_ERROR(L"%ls refused event %ls (0x%08X)", TraceName(), FeatureIdText(eventId).c_str(), code);
-    return MapResultToHResult(code);
-  }
-  TRACE_INFO(L"sent event %ls to %ls", FeatureIdText(eventId).c_str(), TraceName());
+  RETURN_IF_FAILED_MSG(GetFeatureObject(feature.Receive()), L"no feature to send event %ls to",
+                       GuidText(eventId).c_str());
+  RETURN_IF_FAILED_MSG(MapResultToHResult(feature->SendEvent(eventId, arguments, requestId)),
+                       L"%ls refused event %ls", TraceName().c_str(), GuidText(eventId).c_str());
+  TRACE_INFO(L"sent event %ls to %ls", GuidText(eventId).c_str(), TraceName().c_str());
   return S_OK;
 }
 
@@ -469,13 +397,9 @@ HRESULT CFeatureWrapper::SendEvent(const _VELGUID& eventId, qx::IKeyValueCollect
 HRESULT CFeatureWrapper::GetCallbackRegistry(CFeatureCallbackRegistry** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  qx::CCaughtException caught;
   try {
     qx::CScopedLock lock(m_lock);
-    if (!m_record || !m_record->feature) {
-      TRACE_ERROR(L"no feature for a callback registry");
-      return E_POINTER;
-    }
+    RETURN_HR_IF_MSG(E_POINTER, !m_record || !m_record->feature, L"no feature for a callback registry");
     if (!m_record->callbackRegistry) {
       CFeatureCallbackRegistry* created = nullptr;
       VELRESULT code = ostra::CreateInternalObject(&created, nullptr, nullptr);
@@ -490,35 +414,24 @@ HRESULT CFeatureWrapper::GetCallbackRegistry(CFeatureCallbackRegistry** out) {
     m_record->callbackRegistry.CopyTo(out);
     return S_OK;
   }
-  OSTRA_CATCH_COMMON(caught)
-  return E_OUTOFMEMORY;
+  CATCH_RETURN_COMMON(E_OUTOFMEMORY)
 }
 
 HRESULT CFeatureWrapper::SendEventWithCallback(qx::IKeyValueCollection* request, FeatureEventHandler handler) {
-  qx::CCaughtException caught;
   try {
     CVelPtr<CFeatureCallbackRegistry> registry;
-    HRESULT hr = GetCallbackRegistry(registry.Receive());
-    if (FAILED(hr)) {
-      TRACE_ERROR(L"no callback registry for %ls (0x%08lX)", TraceName(), static_cast<unsigned long>(hr));
-      return hr;
-    }
+    RETURN_IF_FAILED_MSG(GetCallbackRegistry(registry.Receive()), L"no callback registry for %ls",
+                         TraceName().c_str());
     std::shared_ptr<CFeatureCallbackRecord> record;
-    hr = registry->Add(std::move(handler), record);
-    if (FAILED(hr)) {
-      TRACE_ERROR(L"request to %ls not recorded (0x%08lX)", TraceName(), static_cast<unsigned long>(hr));
-      return hr;
-    }
-    hr = SendEventWithRequestId(QX_FEATURE_EVENT_REQUEST, request, &record->requestId);
-    if (FAILED(hr)) {
-      TRACE_ERROR(L"request to %ls not sent (0x%08lX)", TraceName(), static_cast<unsigned long>(hr));
-      registry->Remove(record);
-      return hr;
-    }
+    RETURN_IF_FAILED_MSG(registry->Add(std::move(handler), record), L"request to %ls not recorded",
+                         TraceName().c_str());
+    HRESULT hr = SendEventWithRequestId(QX_FEATURE_EVENT_REQUEST, request, &record->requestId);
+    // Taking back a record that was just added cannot fail; the send's failure is the answer.
+    if (FAILED(hr)) (void)registry->Remove(record);
+    RETURN_IF_FAILED_MSG(hr, L"request to %ls not sent", TraceName().c_str());
     return S_OK;
   }
-  OSTRA_CATCH_ALL(caught)
-  return E_OUTOFMEMORY;
+  CATCH_RETURN(E_OUTOFMEMORY)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -565,12 +478,10 @@ bool CFeatureCallbackWaitable::IsCallingThread() {
 HRESULT CFeatureEventSink::OnEvent(const _VELGUID& eventId, qx::IKeyValueCollection* first,
                                    qx::IKeyValueCollection* second) {
   if (!m_handler) return kNoCallbackActive;
-  qx::CCaughtException caught;
   try {
     return m_handler(eventId, first, second);
   }
-  OSTRA_CATCH_ALL(caught)
-  return E_OUTOFMEMORY;
+  CATCH_RETURN(E_OUTOFMEMORY)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -578,22 +489,18 @@ HRESULT CFeatureEventSink::OnEvent(const _VELGUID& eventId, qx::IKeyValueCollect
 
 HRESULT CFeatureCallbackRegistry::Add(FeatureEventHandler handler, std::shared_ptr<CFeatureCallbackRecord>& record) {
   record.reset();
-  qx::CCaughtException caught;
   try {
     auto created = std::make_shared<CFeatureCallbackRecord>();
     created->id = NextRecordId();
     created->handler = std::move(handler);
-    if (!created->waitable.Create()) {
-      TRACE_ERROR(L"no idle event for request %llu", static_cast<unsigned long long>(created->id));
-      return MapResultToHResult(VELRESULT_FAIL);
-    }
+    RETURN_HR_IF_MSG(MapResultToHResult(VELRESULT_FAIL), !created->waitable.Create(), L"no idle event for request %llu",
+                     static_cast<unsigned long long>(created->id));
     qx::CScopedLock lock(m_lock);
     m_records.push_back(created);
     record = std::move(created);
     return S_OK;
   }
-  OSTRA_CATCH_ALL(caught)
-  return E_OUTOFMEMORY;
+  CATCH_RETURN(E_OUTOFMEMORY)
 }
 
 HRESULT CFeatureCallbackRegistry::Remove(const std::shared_ptr<CFeatureCallbackRecord>& record) {
@@ -609,7 +516,7 @@ HRESULT CFeatureCallbackRegistry::Remove(const std::shared_ptr<CFeatureCallbackR
       found = true;
     }
   }
-  if (found) TRACE_INFO(L"request %ls taken back", FeatureIdText(held->requestId).c_str());
+  if (found) TRACE_INFO(L"request %ls taken back", GuidText(held->requestId).c_str());
   else TRACE_INFO(L"request %llu is no longer queued", static_cast<unsigned long long>(held->id));
   // An answer may have taken the record out and be calling its handler right now: the caller must not go on
   // (and free what the handler uses) before that call has ended. A handler taking back its own record cannot
@@ -622,9 +529,9 @@ HRESULT CFeatureCallbackRegistry::Remove(const std::shared_ptr<CFeatureCallbackR
   return S_OK;
 }
 
+// Every event of the feature comes here, answers or not: the answer is always S_OK, also when a handler throws.
 HRESULT CFeatureCallbackRegistry::OnEvent(const _VELGUID& eventId, qx::IKeyValueCollection* first,
                                           qx::IKeyValueCollection* second) {
-  qx::CCaughtException caught;
   try {
     std::shared_ptr<CFeatureCallbackRecord> record;
     {
@@ -636,7 +543,7 @@ HRESULT CFeatureCallbackRegistry::OnEvent(const _VELGUID& eventId, qx::IKeyValue
         return IsSameVelGuid(r->requestId, requestId);
       });
       if (it == m_records.end()) {
-        TRACE_INFO(L"no request waits for answer %ls", FeatureIdText(requestId).c_str());
+        TRACE_INFO(L"no request waits for answer %ls", GuidText(requestId).c_str());
         return S_OK;
       }
       record = *it;
@@ -647,10 +554,11 @@ HRESULT CFeatureCallbackRegistry::OnEvent(const _VELGUID& eventId, qx::IKeyValue
       CFeatureCallbackWaitable& waitable;
       ~CallScope() { waitable.EndCall(); }
     } scope{record->waitable};
-    if (record->handler) record->handler(eventId, first, second);
+    // The answer's handler has its say in the reply it was given, not in a result.
+    if (record->handler) (void)record->handler(eventId, first, second);
+    return S_OK;
   }
-  OSTRA_CATCH_ALL(caught)
-  return S_OK;
+  CATCH_RETURN(S_OK)
 }
 
 void CFeatureCallbackRegistry::SetCookie(uint32_t cookie) {

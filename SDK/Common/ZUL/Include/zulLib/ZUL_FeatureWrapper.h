@@ -44,53 +44,53 @@ class CFeatureWrapper {
   CFeatureWrapper& operator=(CFeatureWrapper&& other) noexcept;
   ~CFeatureWrapper();
 
-  HRESULT Initialize(IFeature* feature, IFeatureManager* manager);
+  [[nodiscard]] HRESULT Initialize(IFeature* feature, IFeatureManager* manager);
   // Ends every subscription of the feature (outside the lock) and empties the wrapper; always S_OK.
   HRESULT Uninitialize();
   bool IsValid();
-  HRESULT GetFeatureObject(IFeature** out);
+  [[nodiscard]] HRESULT GetFeatureObject(IFeature** out);
   _VELGUID GetId();
-  // Valid while the wrapper holds its record; null when empty.
-  const wchar_t* GetName();
+  // A copy of the name, empty when the wrapper is empty: the record may go with any Uninitialize or move.
+  std::wstring GetName();
 
   // These three re-read the record first when the feature's version has moved.
   uint32_t GetState();
-  HRESULT GetRuntimeData(qx::IKeyValueCollection** out);
-  HRESULT GetConfiguration(qx::IKeyValueCollection** out);
+  [[nodiscard]] HRESULT GetRuntimeData(qx::IKeyValueCollection** out);
+  [[nodiscard]] HRESULT GetConfiguration(qx::IKeyValueCollection** out);
 
-  HRESULT GetStatusInterface(IFeatureStatus** out);
-  HRESULT GetStatus(uint32_t* status);
-  HRESULT GetStatusDetails(std::map<uint32_t, uint32_t>& details);
-  HRESULT GetStatusValue(uint32_t key, uint32_t* value);
-  HRESULT GetUiLauncher(IFeatureUiLauncher** out);
-  HRESULT CanLaunchUi(uint32_t page, bool* canShow);
-  HRESULT LaunchUi(uint32_t page, qx::IKeyValueCollection* arguments);
+  [[nodiscard]] HRESULT GetStatusInterface(IFeatureStatus** out);
+  [[nodiscard]] HRESULT GetStatus(uint32_t* status);
+  [[nodiscard]] HRESULT GetStatusDetails(std::map<uint32_t, uint32_t>& details);
+  [[nodiscard]] HRESULT GetStatusValue(uint32_t key, uint32_t* value);
+  [[nodiscard]] HRESULT GetUiLauncher(IFeatureUiLauncher** out);
+  [[nodiscard]] HRESULT CanLaunchUi(uint32_t page, bool* canShow);
+  [[nodiscard]] HRESULT LaunchUi(uint32_t page, qx::IKeyValueCollection* arguments);
 
   // The handler runs on the service's thread until Uninitialize.
-  HRESULT Subscribe(FeatureEventHandler handler);
-  HRESULT SendEvent(const _VELGUID& eventId, qx::IKeyValueCollection* arguments);
-  HRESULT SendEventWithRequestId(const _VELGUID& eventId, qx::IKeyValueCollection* arguments, _VELGUID* requestId);
+  [[nodiscard]] HRESULT Subscribe(FeatureEventHandler handler);
+  [[nodiscard]] HRESULT SendEvent(const _VELGUID& eventId, qx::IKeyValueCollection* arguments);
+  [[nodiscard]] HRESULT SendEventWithRequestId(const _VELGUID& eventId, qx::IKeyValueCollection* arguments,
+                                               _VELGUID* requestId);
   // Sends the request and calls the handler once with its answer.
-  HRESULT SendEventWithCallback(qx::IKeyValueCollection* request, FeatureEventHandler handler);
-  HRESULT GetCallbackRegistry(CFeatureCallbackRegistry** out);
+  [[nodiscard]] HRESULT SendEventWithCallback(qx::IKeyValueCollection* request, FeatureEventHandler handler);
+  [[nodiscard]] HRESULT GetCallbackRegistry(CFeatureCallbackRegistry** out);
 
  private:
-  HRESULT Refresh();
-  HRESULT Reload();
-  HRESULT ReadIdentity();
-  HRESULT AdviseRecorded(IFeatureEventSink* sink, const wchar_t* what);
-  HRESULT GetCachedCollection(CVelPtr<qx::IKeyValueCollection> CFeatureRecord::*member, qx::IKeyValueCollection** out,
-                              const wchar_t* what);
-  // Under the lock / taking it: the name, or a placeholder for an empty wrapper.
+  [[nodiscard]] HRESULT Refresh();
+  [[nodiscard]] HRESULT Reload();
+  [[nodiscard]] HRESULT ReadIdentity();
+  [[nodiscard]] HRESULT AdviseRecorded(IFeatureEventSink* sink, const wchar_t* what);
+  [[nodiscard]] HRESULT GetCachedCollection(CVelPtr<qx::IKeyValueCollection> CFeatureRecord::*member,
+                                            qx::IKeyValueCollection** out, const wchar_t* what);
+  // A copy of the name for one trace line (a placeholder for an empty wrapper), made without allocating.
+  struct TraceNameText;
+  TraceNameText TraceName();
+  // Under the lock, which must stay held while the text is used.
   const wchar_t* NameForTrace() const;
-  const wchar_t* TraceName();
 
   qx::CLockObject m_lock;
   std::shared_ptr<CFeatureRecord> m_record;
 };
-
-// The text of an id, for traces.
-std::wstring FeatureIdText(const _VELGUID& id);
 
 // The waitable part of a callback record: taking it with a scoped lock returns once no call of the record's
 // handler is running.
@@ -146,9 +146,9 @@ class CFeatureCallbackRegistry : public ostra::CSinkObject<CFeatureCallbackRegis
   ~CFeatureCallbackRegistry() = default;
 
   bool AnswersInterface(const _VELGUID& iid) const { return IsSameVelGuid(iid, IID_IFeatureEventSink); }
-  HRESULT Add(FeatureEventHandler handler, std::shared_ptr<CFeatureCallbackRecord>& record);
+  [[nodiscard]] HRESULT Add(FeatureEventHandler handler, std::shared_ptr<CFeatureCallbackRecord>& record);
   // Takes the record out; returns once no call of its handler is running, also when its answer had taken it out.
-  HRESULT Remove(const std::shared_ptr<CFeatureCallbackRecord>& record);
+  [[nodiscard]] HRESULT Remove(const std::shared_ptr<CFeatureCallbackRecord>& record);
   HRESULT OnEvent(const _VELGUID& eventId, qx::IKeyValueCollection* first, qx::IKeyValueCollection* second) override;
 
   void SetCookie(uint32_t cookie);

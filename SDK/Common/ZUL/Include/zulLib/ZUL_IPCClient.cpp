@@ -2,17 +2,17 @@
 
 #include "ZUL_ProductUtils.h"
 
+#include <failure/Failure.h>
 #include <trace/OstraTrace.h>
 
 OSTRA_TRACE_FILE(0x37c9a1f4, 0x2e08, 0x4d9b, 0x87, 0x45, 0xb1, 0x6c, 0x0d, 0x93, 0x2f, 0xe6)
 
 CIpcServerHolder::~CIpcServerHolder() {
-  Disconnect();
+  // The stop's failure is traced where it happens; a holder that goes has nobody to tell.
+  (void)Disconnect();
   qx::CScopedLock lock(m_lock, INFINITE, 0);
-  if (m_root) m_root->Release();
-  m_root = nullptr;
-  if (m_server) m_server->Release();
-  m_server = nullptr;
+  m_root.Reset();
+  m_server.Reset();
 }
 
 HRESULT CIpcServerHolder::GetState() {
@@ -23,57 +23,51 @@ HRESULT CIpcServerHolder::GetState() {
 HRESULT CIpcServerHolder::GetServer(IIpcServer** out) {
   if (!out) return E_POINTER;
   qx::CScopedLock lock(m_lock, INFINITE, 0);
-  *out = m_server;
-  if (!m_server) return E_POINTER;
-  m_server->AddRef();
-  return S_OK;
+  m_server.CopyTo(out);
+  return m_server ? S_OK : E_POINTER;
 }
 
 HRESULT CIpcServerHolder::Connect(const wchar_t* channel) {
   qx::CScopedLock lock(m_lock, INFINITE, 0);
   if (m_server) return m_state;
-  if (m_root) m_root->Release();
-  m_root = nullptr;
-  void* root = nullptr;
-  HRESULT hr = CreateObjectById(IID_IIpcRoot, IID_IIpcRoot, &root);
+  HRESULT hr = CreateObjectById(IID_IIpcRoot, IID_IIpcRoot, m_root.ReceiveVoid());
   if (FAILED(hr)) {
     m_state = hr;
     return hr;
   }
-  m_root = static_cast<IIpcRoot*>(root);
-  Disconnect();  // a leftover
-  IIpcServer* server = nullptr;
-  hr = m_root->OpenServer(channel, &server);
+  // A leftover server goes first; the lock is the holder's own and re-entrant.
+  LOG_IF_FAILED_MSG(Disconnect(), L"leftover server of %ls not stopped", channel);
+  CVelPtr<IIpcServer> server;
+  hr = m_root->OpenServer(channel, server.Receive());
   if (SUCCEEDED(hr) && !server) hr = E_POINTER;
   if (FAILED(hr)) {
-    TRACE_ERROR(L"cannot serve %ls (0x%08lX)", channel, static_cast<unsigned long>(hr));
-    if (server) server->Release();
-    Disconnect();
+    server.Reset();
+    LOG_IF_FAILED(Disconnect());
     m_state = hr;
-    return hr;
   }
-  m_server = server;
+  RETURN_IF_FAILED_MSG(hr, L"cannot serve %ls", channel);
+  m_server = std::move(server);
   m_state = 0;
   return S_OK;
 }
 
 HRESULT CIpcServerHolder::Disconnect() {
-  IIpcServer* server = nullptr;
+  CVelPtr<IIpcServer> server;
   {
     qx::CScopedLock lock(m_lock, INFINITE, 0);
-    server = m_server;
-    m_server = nullptr;
+    server = std::move(m_server);
     if (server) m_state = 1;
   }
   if (!server) return S_OK;
-  HRESULT hr;
-  void* stopper = nullptr;
-  if (VelSucceeded(server->QueryInterface(IID_IIpcServerStop, &stopper)) && stopper) {
-    hr = static_cast<IIpcServerStop*>(stopper)->Stop();
-    static_cast<IIpcServerStop*>(stopper)->Release();
-  } else {
-    hr = server->Stop();
+  CVelPtr<IIpcServerStop> stopper;
+  if (VelSucceeded(server->QueryInterface(IID_IIpcServerStop, stopper.ReceiveVoid())) && stopper)
+    return LOG_IF_FAILED(stopper->Stop());
+  return LOG_IF_FAILED(server->Stop());
+}
+
+HRESULT AnswerIpcCommandException() noexcept {
+  try {
+    throw;
   }
-  server->Release();
-  return hr;
+  CATCH_RETURN(E_OUTOFMEMORY)
 }

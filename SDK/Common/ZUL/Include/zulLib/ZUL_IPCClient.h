@@ -2,6 +2,7 @@
 // calls for a command, and the registration of a command table.
 #pragma once
 #include <ComponentObject.h>
+#include "ZUL_VelPtr.h"
 
 #include <qxIPC/qxIPC.h>
 #include <qxLib/qxSync.h>
@@ -19,19 +20,23 @@ class CIpcServerHolder {
 
   // Creates the root through the object broker and opens the channel's server, unless one is held already
   // (then its state is answered).
-  HRESULT Connect(const wchar_t* channel);
+  [[nodiscard]] HRESULT Connect(const wchar_t* channel);
   // The server with a reference for the caller; E_POINTER when there is none.
-  HRESULT GetServer(IIpcServer** out);
-  // Takes the server out and stops it outside the lock.
-  HRESULT Disconnect();
-  HRESULT GetState();
+  [[nodiscard]] HRESULT GetServer(IIpcServer** out);
+  // Takes the server out and stops it outside the lock; the stop's answer.
+  [[nodiscard]] HRESULT Disconnect();
+  [[nodiscard]] HRESULT GetState();
 
  private:
   qx::CLockObject m_lock;
-  IIpcServer* m_server = nullptr;
-  IIpcRoot* m_root = nullptr;
+  CVelPtr<IIpcServer> m_server;
+  CVelPtr<IIpcRoot> m_root;
   HRESULT m_state = 1;
 };
+
+// The answer of a command whose member function threw; call it only inside a catch block. The exception is
+// traced once and never reaches the IPC library.
+[[nodiscard]] HRESULT AnswerIpcCommandException() noexcept;
 
 // Forwards the library's calls of one command to a member function of the serving object.
 template <class T>
@@ -43,7 +48,11 @@ class CIpcCommandHandler : public ostra::CInterfaceObject<CIpcCommandHandler<T>,
 
   bool AnswersInterface(const _VELGUID& iid) const { return IsSameVelGuid(iid, IID_IIpcCommandHandler); }
   HRESULT Invoke(uint32_t, const wchar_t* text, IVelUnknown* request, IVelUnknown* reply) override {
-    return (m_object->*m_method)(text, request, reply);
+    try {
+      return (m_object->*m_method)(text, request, reply);
+    } catch (...) {
+      return AnswerIpcCommandException();
+    }
   }
 
  private:
@@ -59,32 +68,27 @@ struct IpcCommandRow {
 
 // One handler per row, in order; the first failure ends the walk (the rows before it stay registered).
 template <class T, size_t N>
-HRESULT RegisterIpcCommandHandlers(CIpcServerHolder& holder, T* object, const IpcCommandRow<T> (&table)[N]) {
+[[nodiscard]] HRESULT RegisterIpcCommandHandlers(CIpcServerHolder& holder, T* object,
+                                                 const IpcCommandRow<T> (&table)[N]) {
   for (const auto& row : table) {
-    auto* handler = new (std::nothrow) CIpcCommandHandler<T>(row.method, object);
+    // The server keeps a reference of its own to each handler it registers.
+    CVelPtr<CIpcCommandHandler<T>> handler(new (std::nothrow) CIpcCommandHandler<T>(row.method, object));
     if (!handler) return E_OUTOFMEMORY;
-    handler->AddRef();
-    IIpcServer* server = nullptr;
-    HRESULT hr = holder.GetServer(&server);
-    if (SUCCEEDED(hr)) {
-      hr = server->RegisterHandler(row.command, handler);
-      server->Release();
-    }
-    handler->Release();
+    CVelPtr<IIpcServer> server;
+    HRESULT hr = holder.GetServer(server.Receive());
+    if (SUCCEEDED(hr)) hr = server->RegisterHandler(row.command, handler.Get());
     if (FAILED(hr)) return hr;
   }
   return S_OK;
 }
 
-// Unregisters every command of the table, then disconnects the holder.
+// Unregisters every command of the table, then disconnects the holder; the disconnect's answer.
 template <class T, size_t N>
-HRESULT UnregisterIpcCommandHandlers(CIpcServerHolder& holder, const IpcCommandRow<T> (&table)[N]) {
+[[nodiscard]] HRESULT UnregisterIpcCommandHandlers(CIpcServerHolder& holder, const IpcCommandRow<T> (&table)[N]) {
   for (const auto& row : table) {
-    IIpcServer* server = nullptr;
-    if (SUCCEEDED(holder.GetServer(&server))) {
-      server->UnregisterHandler(row.command);
-      server->Release();
-    }
+    CVelPtr<IIpcServer> server;
+    // A command that is not registered any more is what this walk wants.
+    if (SUCCEEDED(holder.GetServer(server.Receive()))) (void)server->UnregisterHandler(row.command);
   }
   return holder.Disconnect();
 }

@@ -1,7 +1,6 @@
 #include "ZUL_PolicyManager.h"
 
 #include "ZUL_ProductUtils.h"
-#include "ZUL_VelPtr.h"
 
 #include <failure/Failure.h>
 #include <trace/OstraTrace.h>
@@ -13,9 +12,6 @@
 OSTRA_TRACE_FILE(0x5bd1af49, 0x37af, 0x40ca, 0xb2, 0xab, 0x1a, 0xd6, 0x01, 0x3f, 0xf0, 0xeb)
 
 namespace {
-
-// HRESULT_FROM_WIN32(ERROR_NO_CALLBACK_ACTIVE); mingw's headers lack the error.
-constexpr HRESULT kNoCallbackActive = static_cast<HRESULT>(0x80070266);
 
 // The id's text for traces, without allocating.
 class CGuidText {
@@ -29,69 +25,43 @@ class CGuidText {
   wchar_t m_text[40];
 };
 
-template <class T>
-void ReleaseField(T*& field) {
-  T* old = field;
-  field = nullptr;
-  if (old) old->Release();
-}
-
 }  // namespace
 
 HRESULT CPolicyEventSink::OnEvent(const _VELGUID& id, uint32_t code, IVelUnknown* object) {
-  qx::CCaughtException caught;
   try {
     if (!m_handler) return kNoCallbackActive;
     return m_handler(id, code, object);
   }
-  OSTRA_CATCH_ALL(caught)
-  return E_UNEXPECTED;
-}
-
-CPolicyWrapper& CPolicyWrapper::operator=(const CPolicyWrapper& other) {
-  if (this == &other) return *this;
-  if (other.m_policy) other.m_policy->AddRef();
-  if (other.m_properties) other.m_properties->AddRef();
-  if (other.m_string) other.m_string->AddRef();
-  Clear();
-  m_policy = other.m_policy;
-  m_properties = other.m_properties;
-  m_string = other.m_string;
-  m_id = other.m_id;
-  return *this;
+  CATCH_RETURN(E_UNEXPECTED)
 }
 
 CPolicyWrapper& CPolicyWrapper::operator=(CPolicyWrapper&& other) noexcept {
   if (this == &other) return *this;
-  Clear();
-  m_policy = std::exchange(other.m_policy, nullptr);
-  m_properties = std::exchange(other.m_properties, nullptr);
-  m_string = std::exchange(other.m_string, nullptr);
+  m_policy = std::move(other.m_policy);
+  m_properties = std::move(other.m_properties);
+  m_string = std::move(other.m_string);
   m_id = std::exchange(other.m_id, VELGUID_NULL);
   return *this;
 }
 
 void CPolicyWrapper::Clear() {
-  ReleaseField(m_string);
-  ReleaseField(m_properties);
-  ReleaseField(m_policy);
+  m_string.Reset();
+  m_properties.Reset();
+  m_policy.Reset();
   m_id = VELGUID_NULL;
 }
 
 HRESULT CPolicyWrapper::Attach(IPolicy* policy) {
-  if (!policy) {
-    TRACE_ERROR(L"no policy to attach");
-    return E_INVALIDARG;
-  }
-  policy->AddRef();
+  RETURN_HR_IF_MSG(E_INVALIDARG, !policy, L"no policy to attach");
+  CVelPtr<IPolicy> kept(policy);
   Clear();
-  m_policy = policy;
-  HRESULT hr = m_policy->GetProperties(&m_properties);
+  m_policy = std::move(kept);
+  HRESULT hr = m_policy->GetProperties(m_properties.Receive());
   if (FAILED(hr)) {
     TRACE_ERROR(L"policy properties unreadable (0x%08X)", static_cast<unsigned>(hr));
-  } else if (FAILED(hr = GetCollectionId(m_properties, &m_id))) {
+  } else if (FAILED(hr = GetCollectionId(m_properties.Get(), &m_id))) {
     TRACE_ERROR(L"policy id unreadable (0x%08X)", static_cast<unsigned>(hr));
-  } else if (FAILED(hr = GetCollectionObject(m_properties, QX_POLICY_KEY_NAME, &m_string))) {
+  } else if (FAILED(hr = GetCollectionObject(m_properties.Get(), QX_POLICY_KEY_NAME, m_string.Receive()))) {
     TRACE_ERROR(L"policy string object unreadable (0x%08X)", static_cast<unsigned>(hr));
   }
   if (FAILED(hr)) Clear();
@@ -100,11 +70,10 @@ HRESULT CPolicyWrapper::Attach(IPolicy* policy) {
 
 HRESULT CPolicyWrapper::GetItem(const _VELGUID& component, IPolicyItem** item, bool lockItem) const {
   if (!m_policy) return E_POINTER;
-  HRESULT hr = lockItem ? m_policy->GetFeatureLockItem(component, item) : m_policy->GetFeatureItem(component, item);
-  if (FAILED(hr))
-    TRACE_ERROR(L"no %ls item of %ls (0x%08X)", lockItem ? L"lock" : L"policy", CGuidText(component).c_str(),
-                static_cast<unsigned>(hr));
-  return hr;
+  RETURN_IF_FAILED_MSG(
+      lockItem ? m_policy->GetFeatureLockItem(component, item) : m_policy->GetFeatureItem(component, item),
+      L"no %ls item of %ls", lockItem ? L"lock" : L"policy", CGuidText(component).c_str());
+  return S_OK;
 }
 
 HRESULT CPolicyWrapper::IsManaged(const _VELGUID& component, bool* managed) const {
@@ -113,15 +82,11 @@ HRESULT CPolicyWrapper::IsManaged(const _VELGUID& component, bool* managed) cons
   HRESULT hr = GetFeatureLockItem(component, item.Receive());
   if (FAILED(hr)) return hr;
   CVelPtr<qx::IKeyValueCollection> management;
-  if (FAILED(hr = item->GetManagement(management.Receive()))) {
-    TRACE_ERROR(L"no management of %ls (0x%08X)", CGuidText(component).c_str(), static_cast<unsigned>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(item->GetManagement(management.Receive()), L"no management of %ls",
+                       CGuidText(component).c_str());
   bool value = false;
-  if (FAILED(hr = GetCollectionBool(management.Get(), 0, &value))) {
-    TRACE_ERROR(L"management of %ls unreadable (0x%08X)", CGuidText(component).c_str(), static_cast<unsigned>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(GetCollectionBool(management.Get(), 0, &value), L"management of %ls unreadable",
+                       CGuidText(component).c_str());
   *managed = value;
   return S_OK;
 }
@@ -129,7 +94,8 @@ HRESULT CPolicyWrapper::IsManaged(const _VELGUID& component, bool* managed) cons
 bool CPolicyWrapper::IsLocked(const _VELGUID& component, uint32_t key) const {
   CGuidText name(component);
   bool managed = false;
-  IsManaged(component, &managed);
+  // A policy that cannot tell whether the component is managed leaves it unmanaged; its locks still count.
+  (void)IsManaged(component, &managed);
   if (managed) {
     TRACE_INFO(L"%ls is managed: setting %u locked", name.c_str(), key);
     return true;
@@ -156,47 +122,30 @@ HRESULT CPolicyManager::Initialize() {
     TRACE_WARNING(L"policy manager already created");
     return S_OK;
   }
-  void* manager = nullptr;
-  HRESULT hr = CreateObjectById(CLSID_PolicyManager, IID_IPolicyManager, &manager);
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"cannot create the policy manager (0x%08X)", static_cast<unsigned>(hr));
-    return hr;
-  }
-  if (!manager) {
-    TRACE_ERROR(L"the broker answered no policy manager");
-    return E_POINTER;
-  }
-  m_manager = static_cast<IPolicyManager*>(manager);
+  CVelPtr<IPolicyManager> manager;
+  RETURN_IF_FAILED_MSG(CreateObjectById(CLSID_PolicyManager, IID_IPolicyManager, manager.ReceiveVoid()),
+                       L"cannot create the policy manager");
+  RETURN_HR_IF_MSG(E_POINTER, !manager, L"the broker answered no policy manager");
+  m_manager = std::move(manager);
   return S_OK;
 }
 
 HRESULT CPolicyManager::GetManager(IPolicyManager** manager) {
   if (!manager) return E_POINTER;
   qx::CScopedLock lock(m_lock);
-  *manager = m_manager;
-  if (!m_manager) return E_POINTER;
-  m_manager->AddRef();
-  return S_OK;
+  m_manager.CopyTo(manager);
+  return m_manager ? S_OK : E_POINTER;
 }
 
 HRESULT CPolicyManager::LoadPolicy(CPolicyWrapper& wrapper, bool forChange) {
   const wchar_t* what = forChange ? L"policy for change" : L"policy in force";
   CVelPtr<IPolicyManager> manager;
-  HRESULT hr = GetManager(manager.Receive());
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"no policy manager for the %ls (0x%08X)", what, static_cast<unsigned>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(GetManager(manager.Receive()), L"no policy manager for the %ls", what);
   CVelPtr<IPolicy> policy;
-  hr = forChange ? manager->OpenPolicy(GUID_PolicyForChange, policy.Receive()) : manager->GetPolicy(policy.Receive());
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"cannot read the %ls (0x%08X)", what, static_cast<unsigned>(hr));
-    return hr;
-  }
-  if (FAILED(hr = wrapper.Attach(policy.Get()))) {
-    TRACE_ERROR(L"cannot take the %ls (0x%08X)", what, static_cast<unsigned>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(forChange ? manager->OpenPolicy(GUID_PolicyForChange, policy.Receive())
+                                 : manager->GetPolicy(policy.Receive()),
+                       L"cannot read the %ls", what);
+  RETURN_IF_FAILED_MSG(wrapper.Attach(policy.Get()), L"cannot take the %ls", what);
   return S_OK;
 }
 
@@ -206,48 +155,32 @@ HRESULT CPolicyManager::OpenPolicyForChange(CPolicyWrapper& wrapper) { return Lo
 
 HRESULT CPolicyManager::ApplyPolicy(CPolicyWrapper& wrapper, const _VELGUID* id) {
   CVelPtr<IPolicyManager> manager;
-  GetManager(manager.Receive());
-  IPolicy* policy = wrapper.GetPolicy();
-  if (!manager.Get() || !policy) {
-    TRACE_ERROR(L"nothing to apply: manager %p, policy %p", static_cast<void*>(manager.Get()),
-                static_cast<void*>(policy));
-    return E_POINTER;
-  }
-  policy->AddRef();
-  HRESULT hr = manager->ApplyPolicy(policy, id);
-  policy->Release();
-  if (FAILED(hr)) TRACE_ERROR(L"policy not applied (0x%08X)", static_cast<unsigned>(hr));
+  // A missing manager is answered below, together with a missing policy.
+  (void)GetManager(manager.Receive());
+  CVelPtr<IPolicy> policy(wrapper.GetPolicy());
+  RETURN_HR_IF_MSG(E_POINTER, !manager || !policy, L"nothing to apply: manager %p, policy %p",
+                   static_cast<void*>(manager.Get()), static_cast<void*>(policy.Get()));
+  HRESULT hr = manager->ApplyPolicy(policy.Get(), id);
+  RETURN_IF_FAILED_MSG(hr, L"policy not applied");
   return hr;
 }
 
 HRESULT CPolicyManager::Subscribe(PolicyEventHandler handler) {
-  if (!handler) {
-    TRACE_ERROR(L"no policy handler to subscribe");
-    return E_INVALIDARG;
-  }
-  qx::CCaughtException caught;
+  RETURN_HR_IF_MSG(E_INVALIDARG, !handler, L"no policy handler to subscribe");
   try {
     CVelPtr<CPolicyEventSink> sink;
-    if (VelFailed(ostra::CreateInternalObject(sink.Receive(), nullptr, nullptr, std::move(handler)))) {
-      TRACE_ERROR(L"no policy event sink");
-      return E_OUTOFMEMORY;
-    }
+    RETURN_HR_IF_MSG(E_OUTOFMEMORY,
+                     VelFailed(ostra::CreateInternalObject(sink.Receive(), nullptr, nullptr, std::move(handler))),
+                     L"no policy event sink");
     CVelPtr<IPolicyManager> manager;
-    HRESULT hr = GetManager(manager.Receive());
-    if (FAILED(hr)) {
-      TRACE_ERROR(L"no policy manager to subscribe to (0x%08X)", static_cast<unsigned>(hr));
-      return hr;
-    }
+    RETURN_IF_FAILED_MSG(GetManager(manager.Receive()), L"no policy manager to subscribe to");
     uint32_t cookie = 0;
-    if (FAILED(hr = manager->Advise(sink.Get(), &cookie))) {
-      TRACE_ERROR(L"policy subscription refused (0x%08X)", static_cast<unsigned>(hr));
-      return hr;
-    }
+    RETURN_IF_FAILED_MSG(manager->Advise(sink.Get(), &cookie), L"policy subscription refused");
     // An Uninitialize since GetManager would never see this cookie; the same holds when it cannot be kept.
-    hr = E_ABORT;
+    HRESULT hr = E_ABORT;
     {
       qx::CScopedLock lock(m_lock);
-      if (m_manager == manager.Get()) {
+      if (m_manager.Get() == manager.Get()) {
         try {
           m_cookies.push_back(cookie);
           hr = S_OK;
@@ -256,24 +189,20 @@ HRESULT CPolicyManager::Subscribe(PolicyEventHandler handler) {
         }
       }
     }
-    if (FAILED(hr)) {
-      manager->Unadvise(cookie);
-      TRACE_ERROR(L"policy subscription %u not kept (0x%08X)", cookie, static_cast<unsigned>(hr));
-      return hr;
-    }
+    if (FAILED(hr)) LOG_IF_FAILED_MSG(manager->Unadvise(cookie), L"policy cookie %u not unadvised", cookie);
+    RETURN_IF_FAILED_MSG(hr, L"policy subscription %u not kept", cookie);
     TRACE_INFO(L"subscribed to policy events, cookie %u", cookie);
     return S_OK;
   }
-  OSTRA_CATCH_ALL(caught)
-  return E_OUTOFMEMORY;
+  CATCH_RETURN(E_OUTOFMEMORY)
 }
 
 HRESULT CPolicyManager::Uninitialize() {
-  IPolicyManager* manager;
+  CVelPtr<IPolicyManager> manager;
   std::vector<uint32_t> cookies;
   {
     qx::CScopedLock lock(m_lock);
-    manager = std::exchange(m_manager, nullptr);
+    manager = std::move(m_manager);
     cookies.swap(m_cookies);
   }
   // The service may be calling a handler that takes this manager's lock: unadvise outside it.
@@ -281,28 +210,16 @@ HRESULT CPolicyManager::Uninitialize() {
   if (!cookies.empty() && manager) {
     TRACE_INFO(L"unadvising %u policy subscriptions", static_cast<unsigned>(cookies.size()));
     for (uint32_t cookie : cookies) {
-      HRESULT hr = manager->Unadvise(cookie);
-      if (FAILED(hr)) {
-        TRACE_ERROR(L"policy cookie %u not unadvised (0x%08X)", cookie, static_cast<unsigned>(hr));
-        if (SUCCEEDED(first)) first = hr;
-      }
+      HRESULT hr = LOG_IF_FAILED_MSG(manager->Unadvise(cookie), L"policy cookie %u not unadvised", cookie);
+      if (FAILED(hr) && SUCCEEDED(first)) first = hr;
     }
   }
-  if (manager) manager->Release();
   return first;
 }
 
 bool IsPolicyServiceReady() {
   CPolicyManager manager;
-  HRESULT hr = manager.Initialize();
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"policy service not ready: no manager (0x%08X)", static_cast<unsigned>(hr));
-    return false;
-  }
+  if (FAILED(LOG_IF_FAILED_MSG(manager.Initialize(), L"policy service not ready: no manager"))) return false;
   CPolicyWrapper policy;
-  if (FAILED(hr = manager.GetPolicy(policy))) {
-    TRACE_ERROR(L"policy service not ready: no policy (0x%08X)", static_cast<unsigned>(hr));
-    return false;
-  }
-  return true;
+  return SUCCEEDED(LOG_IF_FAILED_MSG(manager.GetPolicy(policy), L"policy service not ready: no policy"));
 }

@@ -1,6 +1,8 @@
 // The module's client of the suite's policy service: the policy in force, a policy opened for change and handed
 // back, policy events to std::function handlers, and whether a feature setting is locked by policy.
 #pragma once
+#include "ZUL_VelPtr.h"
+
 #include <ComponentObject.h>
 #include <qxLib/qxSync.h>
 #include <qxPolicy/qxPolicy.h>
@@ -29,39 +31,40 @@ class CPolicyEventSink : public ostra::CSinkObject<CPolicyEventSink, IPolicyEven
 class CPolicyWrapper {
  public:
   CPolicyWrapper() = default;
-  CPolicyWrapper(const CPolicyWrapper& other) { *this = other; }
+  CPolicyWrapper(const CPolicyWrapper& other) = default;
   CPolicyWrapper(CPolicyWrapper&& other) noexcept { *this = std::move(other); }
-  CPolicyWrapper& operator=(const CPolicyWrapper& other);
+  CPolicyWrapper& operator=(const CPolicyWrapper& other) = default;
+  // Leaves the source empty, its id GUID_NULL.
   CPolicyWrapper& operator=(CPolicyWrapper&& other) noexcept;
-  ~CPolicyWrapper() { Clear(); }
+  ~CPolicyWrapper() = default;
 
   // Keeps the policy and loads its properties; on failure the wrapper is left empty.
-  HRESULT Attach(IPolicy* policy);
+  [[nodiscard]] HRESULT Attach(IPolicy* policy);
   void Clear();
 
   // A setting of a managed component is always locked; false when the policy cannot tell.
   bool IsLocked(const _VELGUID& component, uint32_t key) const;
-  HRESULT IsManaged(const _VELGUID& component, bool* managed) const;
-  HRESULT GetFeatureLockItem(const _VELGUID& component, IPolicyItem** item) const {
+  [[nodiscard]] HRESULT IsManaged(const _VELGUID& component, bool* managed) const;
+  [[nodiscard]] HRESULT GetFeatureLockItem(const _VELGUID& component, IPolicyItem** item) const {
     return GetItem(component, item, true);
   }
-  HRESULT GetFeatureItem(const _VELGUID& component, IPolicyItem** item) const {
+  [[nodiscard]] HRESULT GetFeatureItem(const _VELGUID& component, IPolicyItem** item) const {
     return GetItem(component, item, false);
   }
 
   // What the wrapper holds, without a reference for the caller.
-  IPolicy* GetPolicy() const { return m_policy; }
-  qx::IKeyValueCollection* GetProperties() const { return m_properties; }
-  qx::IStringObject* GetStringObject() const { return m_string; }
+  IPolicy* GetPolicy() const { return m_policy.Get(); }
+  qx::IKeyValueCollection* GetProperties() const { return m_properties.Get(); }
+  qx::IStringObject* GetStringObject() const { return m_string.Get(); }
   // GUID_NULL when empty.
   const _VELGUID& GetId() const { return m_id; }
 
  private:
-  HRESULT GetItem(const _VELGUID& component, IPolicyItem** item, bool lockItem) const;
+  [[nodiscard]] HRESULT GetItem(const _VELGUID& component, IPolicyItem** item, bool lockItem) const;
 
-  IPolicy* m_policy = nullptr;
-  qx::IKeyValueCollection* m_properties = nullptr;
-  qx::IStringObject* m_string = nullptr;
+  CVelPtr<IPolicy> m_policy;
+  CVelPtr<qx::IKeyValueCollection> m_properties;
+  CVelPtr<qx::IStringObject> m_string;
   _VELGUID m_id = VELGUID_NULL;
 };
 
@@ -70,24 +73,25 @@ class CPolicyManager {
   CPolicyManager() = default;
   CPolicyManager(const CPolicyManager&) = delete;
   CPolicyManager& operator=(const CPolicyManager&) = delete;
-  ~CPolicyManager() { Uninitialize(); }
+  // Each failed unadvise is traced where it happens; nobody is left to answer.
+  ~CPolicyManager() { (void)Uninitialize(); }
 
-  HRESULT Initialize();
+  [[nodiscard]] HRESULT Initialize();
   // E_POINTER before Initialize.
-  HRESULT GetManager(IPolicyManager** manager);
-  HRESULT GetPolicy(CPolicyWrapper& wrapper);
-  HRESULT OpenPolicyForChange(CPolicyWrapper& wrapper);
+  [[nodiscard]] HRESULT GetManager(IPolicyManager** manager);
+  [[nodiscard]] HRESULT GetPolicy(CPolicyWrapper& wrapper);
+  [[nodiscard]] HRESULT OpenPolicyForChange(CPolicyWrapper& wrapper);
   // Hands a changed policy back; the service's answer unchanged.
-  HRESULT ApplyPolicy(CPolicyWrapper& wrapper, const _VELGUID* id);
-  HRESULT Subscribe(PolicyEventHandler handler);
+  [[nodiscard]] HRESULT ApplyPolicy(CPolicyWrapper& wrapper, const _VELGUID* id);
+  [[nodiscard]] HRESULT Subscribe(PolicyEventHandler handler);
   // Ends every subscription and drops the manager; the first failure of an unadvise, S_OK otherwise.
-  HRESULT Uninitialize();
+  [[nodiscard]] HRESULT Uninitialize();
 
  private:
-  HRESULT LoadPolicy(CPolicyWrapper& wrapper, bool forChange);
+  [[nodiscard]] HRESULT LoadPolicy(CPolicyWrapper& wrapper, bool forChange);
 
   qx::CLockObject m_lock;
-  IPolicyManager* m_manager = nullptr;
+  CVelPtr<IPolicyManager> m_manager;
   std::vector<uint32_t> m_cookies;
 };
 

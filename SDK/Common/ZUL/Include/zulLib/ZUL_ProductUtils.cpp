@@ -1,5 +1,8 @@
 #include "ZUL_ProductUtils.h"
 
+#include "ZUL_VelPtr.h"
+
+#include <failure/Failure.h>
 #include <qxLib/qxLib.h>
 #include <trace/OstraTrace.h>
 
@@ -30,7 +33,8 @@ constexpr ResultRow kResultTable[] = {
 
 constexpr HRESULT kTimeout = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 
-HRESULT LastErrorOrUnexpected() {
+// The thread's last error as an HRESULT, or E_UNEXPECTED when the failed call left none.
+HRESULT WaitFailure() {
   HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
   return FAILED(hr) ? hr : E_UNEXPECTED;
 }
@@ -52,18 +56,11 @@ VELRESULT MapHResultToResult(HRESULT hr) {
 }
 
 HRESULT CreateObjectById(const _VELGUID& objectId, const _VELGUID& iid, void** out) {
-  IObjectBroker* broker = qx::GetObjectBroker();
-  if (!broker) {
-    TRACE_ERROR(L"no object broker");
-    return E_OUTOFMEMORY;
-  }
-  broker->AddRef();
+  CVelPtr<IObjectBroker> broker(qx::GetObjectBroker());
+  RETURN_HR_IF_MSG(E_OUTOFMEMORY, !broker, L"no object broker");
   VELRESULT code = broker->CreateObject(objectId, iid, out);
-  broker->Release();
   if (VelFailed(code)) {
-    std::wstring id;
-    GuidToString(objectId, id);
-    TRACE_ERROR(L"cannot create %ls (0x%08X)", id.c_str(), code);
+    TRACE_ERROR(L"cannot create %ls (0x%08X)", GuidText(objectId).c_str(), code);
     return MapResultToHResult(code);
   }
   return S_OK;
@@ -78,11 +75,7 @@ HRESULT WaitForHandle(HANDLE stop, HANDLE awaited, DWORD milliseconds) {
   }
   if (r == WAIT_OBJECT_0) return E_ABORT;
   if (r == WAIT_OBJECT_0 + 1) return WaitForSingleObject(stop, 0) == WAIT_OBJECT_0 ? E_ABORT : S_OK;
-  if (r == WAIT_FAILED) {
-    HRESULT hr = LastErrorOrUnexpected();
-    TRACE_ERROR(L"wait failed (0x%08lX)", static_cast<unsigned long>(hr));
-    return hr;
-  }
+  RETURN_HR_IF_MSG(WaitFailure(), r == WAIT_FAILED, L"wait failed");
   TRACE_ERROR(L"unexpected wait result %lu", r);
   return E_UNEXPECTED;
 }
@@ -92,10 +85,7 @@ HRESULT WaitUntil(DWORD timeout, const HANDLE* stopHandles, DWORD stopCount, DWO
   HRESULT hr = check(retry);
   if (SUCCEEDED(hr)) return hr;
   if (timeout == 0) return kTimeout;
-  if (!stopHandles) {
-    TRACE_ERROR(L"no stop handles");
-    return E_HANDLE;
-  }
+  RETURN_HR_IF_MSG(E_HANDLE, !stopHandles, L"no stop handles");
   for (DWORD i = 0; i < stopCount; ++i)
     if (stopHandles[i] == INVALID_HANDLE_VALUE) return E_HANDLE;
   DWORD interval = pollInterval ? pollInterval : 1000;
@@ -125,14 +115,17 @@ HRESULT GuidToString(const _VELGUID& g, std::wstring& text) {
              : E_OUTOFMEMORY;
 }
 
+std::wstring GuidText(const _VELGUID& id) {
+  std::wstring text;
+  // A text that cannot be made leaves the trace without the id, which is all a trace line loses.
+  (void)GuidToString(id, text);
+  return text;
+}
+
 HRESULT StringToGuid(const wchar_t* text, _VELGUID* id) {
-  if (!text || !*text) {
-    TRACE_ERROR(L"no text for an id");
-    return E_INVALIDARG;
-  }
-  HRESULT hr = IIDFromString(text, id);
-  if (FAILED(hr)) TRACE_ERROR(L"not an id: %ls (0x%08lX)", text, static_cast<unsigned long>(hr));
-  return hr;
+  RETURN_HR_IF_MSG(E_INVALIDARG, !text || !*text, L"no text for an id");
+  RETURN_IF_FAILED_MSG(IIDFromString(text, id), L"not an id: %ls", text);
+  return S_OK;
 }
 
 HRESULT GetAppId(std::wstring& id) {

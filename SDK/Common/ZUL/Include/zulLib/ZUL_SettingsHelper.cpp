@@ -3,7 +3,6 @@
 #include "ZUL_ProductUtils.h"
 
 #include <failure/Failure.h>
-#include <qxLib/qxFailure.h>
 #include <trace/OstraTrace.h>
 
 #include <utility>
@@ -12,27 +11,29 @@ OSTRA_TRACE_FILE(0x7c2e94d1, 0x0b5a, 0x4f63, 0x9e, 0x18, 0xd4, 0x6a, 0x3c, 0x71,
 
 namespace {
 
+using ostra::failure::AsHResult;
+
 constexpr wchar_t kContextualFeedbackPath[] = L"Dynamic\\Corvenna\\Settings\\Ostra\\ContextualFeedback";
 constexpr wchar_t kRefreshRpv[] = L"RefreshRPV";
 
 const wchar_t* Text(const wchar_t* text) { return text ? text : L"(null)"; }
 
-// Report id 0 with the failure; a failure of one key also names its path.
-void FileReport(const void* caller, HRESULT failure, const wchar_t* keyPath) {
-  qx::CErrorReport report;
-  if (!report.Create(nullptr, caller, 0, failure)) return;
-  if (keyPath) report.AddProperty(L"key", keyPath);
+// Report id 0 with the failure; a failure of one key also names its path. `caller` is the return address of the
+// public operation that the work was asked through: the private steps below may be inlined into one another, so
+// none of them takes an address of its own.
+void Report(const void* caller, HRESULT failure, const wchar_t* keyPath) {
+  ostra::failure::FileErrorReport(caller, nullptr, 0, failure, {{L"key", keyPath}});
 }
-
-HRESULT AsReported(VELRESULT code) { return static_cast<HRESULT>(code); }
 
 }  // namespace
 
-CSettingsHelper::~CSettingsHelper() {
-  qx::CCaughtException caught;
+// The public operations that can end in a report take their return address themselves and are never inlined,
+// so that the report names the place in their caller.
+[[gnu::noinline]] CSettingsHelper::~CSettingsHelper() {
   try {
     Commit(__builtin_return_address(0));
-  } OSTRA_CATCH_ALL(caught)
+  }
+  CATCH_LOG()
   m_currentKey.Reset();
   m_transaction.Reset();
   m_transactionManager.Reset();
@@ -41,37 +42,32 @@ CSettingsHelper::~CSettingsHelper() {
   m_pending.clear();
 }
 
-HRESULT CSettingsHelper::Open(const wchar_t* path, bool create) {
+HRESULT CSettingsHelper::Keep(VELRESULT code) {
+  m_lastResult = code;
+  return MapResultToHResult(code);
+}
+
+[[gnu::noinline]] HRESULT CSettingsHelper::Open(const wchar_t* path, bool create) {
   return OpenFrom(__builtin_return_address(0), path, create);
 }
 
 HRESULT CSettingsHelper::OpenFrom(const void* caller, const wchar_t* path, bool create) {
   if (!m_manager) {
     HRESULT hr = CreateObjectById(CLSID_SettingsManager, IID_ISettingsManager, m_manager.ReceiveVoid());
-    if (FAILED(hr) || !m_manager) {
-      TRACE_ERROR(L"no settings manager (0x%08lX)", static_cast<unsigned long>(hr));
-      m_manager.Reset();
-      m_lastResult = FAILED(hr) ? MapHResultToResult(hr) : VELRESULT_FAIL;
-      return MapResultToHResult(m_lastResult);
-    }
-    m_manager->QueryInterface(IID_ISettingsSaver, m_saver.ReceiveVoid());
-    m_manager->QueryInterface(IID_ISettingsTransactionManager, m_transactionManager.ReceiveVoid());
-    if (!m_saver) {
-      // No key is made current now; the caller learns it from the answer. The manager stays, so the next call
-      // opens normally and saves through the manager itself.
-      TRACE_ERROR(L"the settings manager offers no saver");
-      FileReport(caller, E_NOINTERFACE, nullptr);
-      m_lastResult = VELRESULT_NOINTERFACE;
-      return MapResultToHResult(m_lastResult);
-    }
+    if (SUCCEEDED(hr) && !m_manager) hr = E_FAIL;
+    if (FAILED(hr)) m_manager.Reset();
+    RETURN_HR_IF_MSG(Keep(MapHResultToResult(hr)), FAILED(hr), L"no settings manager (0x%08lX)",
+                     static_cast<unsigned long>(hr));
+    // Either may be missing: the saves below fall back to what the manager offers.
+    (void)m_manager->QueryInterface(IID_ISettingsSaver, m_saver.ReceiveVoid());
+    (void)m_manager->QueryInterface(IID_ISettingsTransactionManager, m_transactionManager.ReceiveVoid());
+    // Without a saver no key is made current now; the caller learns it from the answer. The manager stays, so
+    // the next call opens normally and saves through the manager itself.
+    if (!m_saver) Report(caller, E_NOINTERFACE, nullptr);
+    RETURN_HR_IF_MSG(Keep(VELRESULT_NOINTERFACE), !m_saver, L"the settings manager offers no saver");
   }
-  qx::CCaughtException caught;
   try {
-    if (!path || !*path) {
-      TRACE_ERROR(L"no key path");
-      m_lastResult = VELRESULT_INVALIDARG;
-      return MapResultToHResult(m_lastResult);
-    }
+    RETURN_HR_IF_MSG(Keep(VELRESULT_INVALIDARG), !path || !*path, L"no key path");
     if (_wcsicmp(path, m_currentPath.c_str()) == 0) return S_OK;
     m_currentPath = path;
     m_currentKey.Reset();
@@ -86,62 +82,60 @@ HRESULT CSettingsHelper::OpenFrom(const void* caller, const wchar_t* path, bool 
       if (VelFailed(code)) {
         TRACE_ERROR(L"cannot create %ls (0x%08X)", path, code);
         m_currentPath.clear();
-        FileReport(caller, AsReported(code), path);
+        Report(caller, AsHResult(code), path);
       }
     } else if (VelFailed(code)) {
       TRACE_INFO(L"cannot open %ls (0x%08X)", path, code);
       m_currentPath.clear();
     }
     if (VelFailed(code)) m_currentKey.Reset();
-    m_lastResult = code;
-    return MapResultToHResult(code);
-  } OSTRA_CATCH_COMMON(caught)
-  return E_OUTOFMEMORY;
+    return Keep(code);
+  }
+  CATCH_RETURN_COMMON(E_OUTOFMEMORY)
 }
 
 HRESULT CSettingsHelper::GetDword(const wchar_t* name, uint32_t* value) {
-  if (!m_currentKey) {
-    TRACE_ERROR(L"no current key to read %ls from", Text(name));
-    m_lastResult = VELRESULT_NOINTERFACE;
-    return MapResultToHResult(m_lastResult);
-  }
+  RETURN_HR_IF_MSG(Keep(VELRESULT_NOINTERFACE), !m_currentKey, L"no current key to read %ls from", Text(name));
+  // The out-pointer goes to the store as it came: the store decides what a null one means, and only a value it
+  // wrote is traced.
   VELRESULT code = m_currentKey->GetDword(name, value);
-  if (VelSucceeded(code))
+  if (VelSucceeded(code) && value)
     TRACE_VERBOSE(L"%ls\\%ls = %u", m_currentPath.c_str(), Text(name), *value);
+  else if (VelSucceeded(code))
+    TRACE_VERBOSE(L"%ls\\%ls is there", m_currentPath.c_str(), Text(name));
   else if (code != VELRESULT_ITEMNOTFOUND)
     TRACE_ERROR(L"cannot read %ls of %ls (0x%08X)", Text(name), m_currentPath.c_str(), code);
-  m_lastResult = code;
   // An absent value is an ordinary answer, not an error worth a trace line.
-  return code == VELRESULT_ITEMNOTFOUND ? HRESULT_FROM_WIN32(ERROR_NOT_FOUND) : MapResultToHResult(code);
+  if (code == VELRESULT_ITEMNOTFOUND) {
+    m_lastResult = code;
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  return Keep(code);
 }
 
 HRESULT CSettingsHelper::GetBool(const wchar_t* name, bool* value) {
   uint32_t number = 0;
   HRESULT hr = GetDword(name, value ? &number : nullptr);
-  if (SUCCEEDED(hr)) *value = number != 0;
+  if (SUCCEEDED(hr) && value) *value = number != 0;
   return hr;
 }
 
-HRESULT CSettingsHelper::SetDword(const wchar_t* name, uint32_t value) {
+[[gnu::noinline]] HRESULT CSettingsHelper::SetDword(const wchar_t* name, uint32_t value) {
   return Write(__builtin_return_address(0), name, [&](ISettingsKey* key) { return key->SetDword(name, value); });
 }
 
-HRESULT CSettingsHelper::SetString(const wchar_t* name, const wchar_t* text) {
+[[gnu::noinline]] HRESULT CSettingsHelper::SetString(const wchar_t* name, const wchar_t* text) {
   return Write(__builtin_return_address(0), name, [&](ISettingsKey* key) { return key->SetString(name, text); });
 }
 
-HRESULT CSettingsHelper::DeleteRefreshRPV() {
-  return Write(__builtin_return_address(0), kRefreshRpv, [](ISettingsKey* key) { return key->DeleteValue(kRefreshRpv); });
+[[gnu::noinline]] HRESULT CSettingsHelper::DeleteRefreshRPV() {
+  return Write(__builtin_return_address(0), kRefreshRpv,
+               [](ISettingsKey* key) { return key->DeleteValue(kRefreshRpv); });
 }
 
 template <class Change>
 HRESULT CSettingsHelper::Write(const void* caller, const wchar_t* name, Change change) {
-  if (!m_currentKey) {
-    TRACE_ERROR(L"no current key to write %ls to", Text(name));
-    m_lastResult = VELRESULT_NOINTERFACE;
-    return MapResultToHResult(m_lastResult);
-  }
-  qx::CCaughtException caught;
+  RETURN_HR_IF_MSG(Keep(VELRESULT_NOINTERFACE), !m_currentKey, L"no current key to write %ls to", Text(name));
   try {
     VELRESULT code = change(m_currentKey.Get());
     if (VelFailed(code)) {
@@ -151,10 +145,9 @@ HRESULT CSettingsHelper::Write(const void* caller, const wchar_t* name, Change c
     } else {
       code = SaveDirect(caller, m_currentKey.Get(), m_currentPath.c_str());
     }
-    m_lastResult = code;
-    return MapResultToHResult(code);
-  } OSTRA_CATCH_COMMON(caught)
-  return E_OUTOFMEMORY;
+    return Keep(code);
+  }
+  CATCH_RETURN_COMMON(E_OUTOFMEMORY)
 }
 
 VELRESULT CSettingsHelper::SaveDirect(const void* caller, ISettingsKey* key, const wchar_t* path) {
@@ -167,7 +160,7 @@ VELRESULT CSettingsHelper::SaveDirect(const void* caller, ISettingsKey* key, con
   }
   if (VelFailed(code)) {
     TRACE_ERROR(L"cannot save %ls (0x%08X)", path, code);
-    FileReport(caller, AsReported(code), path);
+    Report(caller, AsHResult(code), path);
   }
   return code;
 }
@@ -189,11 +182,11 @@ void CSettingsHelper::Commit(const void* caller) {
     code = MapHResultToResult(E_NOTIMPL);
   }
   if (VelFailed(code)) {
-    // Dropping the changes would lose them: each key is saved on its own instead.
+    // Dropping the changes would lose them: each key is saved on its own instead, and each failure reported.
     TRACE_ERROR(L"cannot begin a transaction (0x%08X); saving %u keys one by one", code,
                 static_cast<unsigned>(pending.size()));
-    FileReport(caller, AsReported(code), nullptr);
-    for (const auto& [path, key] : pending) SaveDirect(caller, key.Get(), path.c_str());
+    Report(caller, AsHResult(code), nullptr);
+    for (const auto& [path, key] : pending) (void)SaveDirect(caller, key.Get(), path.c_str());
     m_transaction.Reset();
     m_lastResult = code;
     return;
@@ -202,19 +195,19 @@ void CSettingsHelper::Commit(const void* caller) {
     VELRESULT added = m_transaction->AddKey(key.Get(), true);
     if (VelFailed(added)) {
       TRACE_ERROR(L"cannot add %ls to the transaction (0x%08X)", path.c_str(), added);
-      FileReport(caller, AsReported(added), path.c_str());
+      Report(caller, AsHResult(added), path.c_str());
     }
   }
   code = m_transaction->Commit();
   if (VelFailed(code)) {
     TRACE_ERROR(L"cannot commit the transaction (0x%08X)", code);
-    FileReport(caller, AsReported(code), nullptr);
+    Report(caller, AsHResult(code), nullptr);
   }
   m_transaction.Reset();
   m_lastResult = code;
 }
 
-HRESULT CSettingsHelper::GetContextualFeedbackIds(CSettingsKeyItems& items) {
+[[gnu::noinline]] HRESULT CSettingsHelper::GetContextualFeedbackIds(CSettingsKeyItems& items) {
   if (!m_manager) {
     HRESULT hr = OpenFrom(__builtin_return_address(0), kContextualFeedbackPath, false);
     if (FAILED(hr)) return hr;
@@ -248,8 +241,8 @@ HRESULT CSettingsHelper::GetContextualFeedbackIds(CSettingsKeyItems& items) {
         items.push_back(std::move(item));
       }
     }
-  } OSTRA_CATCH_COMMON(caught)
+  }
+  OSTRA_CATCH_COMMON(caught)
   if (caught.IsSet()) code = VELRESULT_OUTOFMEMORY;
-  m_lastResult = code;
-  return MapResultToHResult(code);
+  return Keep(code);
 }

@@ -22,21 +22,24 @@ class CSettingsHelper {
   ~CSettingsHelper();
 
   // Makes the key path current, creating the key when `create` is set and it is absent.
-  HRESULT Open(const wchar_t* path, bool create);
-  HRESULT GetDword(const wchar_t* name, uint32_t* value);
+  [[nodiscard]] HRESULT Open(const wchar_t* path, bool create);
+  [[nodiscard]] HRESULT GetDword(const wchar_t* name, uint32_t* value);
   // True for a non-zero DWORD; the out value is set only when the read succeeds.
-  HRESULT GetBool(const wchar_t* name, bool* value);
-  HRESULT SetDword(const wchar_t* name, uint32_t value);
-  HRESULT SetString(const wchar_t* name, const wchar_t* text);
-  HRESULT DeleteRefreshRPV();
-  HRESULT GetContextualFeedbackIds(CSettingsKeyItems& items);
+  [[nodiscard]] HRESULT GetBool(const wchar_t* name, bool* value);
+  [[nodiscard]] HRESULT SetDword(const wchar_t* name, uint32_t value);
+  [[nodiscard]] HRESULT SetString(const wchar_t* name, const wchar_t* text);
+  [[nodiscard]] HRESULT DeleteRefreshRPV();
+  [[nodiscard]] HRESULT GetContextualFeedbackIds(CSettingsKeyItems& items);
 
  private:
-  HRESULT OpenFrom(const void* caller, const wchar_t* path, bool create);
+  // `caller`: the return address of the public operation, which its error reports name.
+  [[nodiscard]] HRESULT OpenFrom(const void* caller, const wchar_t* path, bool create);
   template <class Change>
-  HRESULT Write(const void* caller, const wchar_t* name, Change change);
-  VELRESULT SaveDirect(const void* caller, ISettingsKey* key, const wchar_t* path);
+  [[nodiscard]] HRESULT Write(const void* caller, const wchar_t* name, Change change);
+  [[nodiscard]] VELRESULT SaveDirect(const void* caller, ISettingsKey* key, const wchar_t* path);
   void Commit(const void* caller);
+  // Keeps the code as the last result and answers it as an HRESULT.
+  [[nodiscard]] HRESULT Keep(VELRESULT code);
 
   CVelPtr<ISettingsTransactionManager> m_transactionManager;
   CVelPtr<ISettingsSaver> m_saver;

@@ -43,6 +43,10 @@ class CVelPtr {
     if (m_p) m_p->AddRef();
     *out = m_p;
   }
+  // Hands this reference (or null) to an out-parameter that may hold one of the caller's: that one is released.
+  void MoveTo(T** out) {
+    CVelPtr old = Adopt(std::exchange(*out, Detach()));
+  }
   T* Detach() { return std::exchange(m_p, nullptr); }
   void Reset() {
     if (T* p = std::exchange(m_p, nullptr)) p->Release();
