@@ -167,22 +167,7 @@ CPasswordState& State() {
   return suite::LeakySingleton<CPasswordState>();
 }
 
-// Objects keep the host they were created with until their last release.
-template <class Interface>
-class CHosted : public suite::CCounted<Interface> {
- protected:
-  CHosted(std::atomic<uint32_t>& live, IComponentHost* host) : suite::CCounted<Interface>(live), m_host(host) {
-    if (m_host) m_host->AddRef();
-  }
-  ~CHosted() override {
-    if (m_host) m_host->Release();
-  }
-
- private:
-  IComponentHost* m_host;
-};
-
-class CPassword final : public CHosted<ICvPassword> {
+class CPassword final : public suite::CHosted<ICvPassword> {
  public:
   CPassword(std::atomic<uint32_t>& live, const _VELGUID&, IComponentHost* host) : CHosted(live, host) {}
 
@@ -195,7 +180,7 @@ class CPassword final : public CHosted<ICvPassword> {
   bool IsPasswordSet() override { return State().IsPasswordSet(); }
 };
 
-class CProtectedActions final : public CHosted<ICvProtectedActions> {
+class CProtectedActions final : public suite::CHosted<ICvProtectedActions> {
  public:
   CProtectedActions(std::atomic<uint32_t>& live, const _VELGUID&, IComponentHost* host) : CHosted(live, host) {}
 

@@ -122,18 +122,13 @@ class CClient final : public suite::CCounted<IIpcClient> {
 };
 
 template <class Interface, class Object>
-HRESULT Hand(Object* object, const _VELGUID& iid, Interface** out) {
-  object->AddRef();
-  VELRESULT r = object->QueryInterface(iid, reinterpret_cast<void**>(out));
-  object->Release();
-  return VelSucceeded(r) ? S_OK : E_NOINTERFACE;
+HRESULT Hand(const Ref<Object>& object, const _VELGUID& iid, Interface** out) {
+  return VelSucceeded(object->QueryInterface(iid, reinterpret_cast<void**>(out))) ? S_OK : E_NOINTERFACE;
 }
 
-class CRoot final : public suite::CCounted<IIpcRoot> {
+class CRoot final : public suite::CHosted<IIpcRoot> {
  public:
-  CRoot(std::atomic<uint32_t>& live, const _VELGUID&, IComponentHost* host) : CCounted(live), m_host(host) {
-    if (m_host) m_host->AddRef();
-  }
+  CRoot(std::atomic<uint32_t>& live, const _VELGUID&, IComponentHost* host) : CHosted(live, host) {}
 
   VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
     return suite::AnswerQuery(Is(iid, VELGUID_NULL) || Is(iid, IID_IIpcRoot), this, out);
@@ -152,10 +147,6 @@ class CRoot final : public suite::CCounted<IIpcRoot> {
   }
 
  private:
-  ~CRoot() override {
-    if (m_host) m_host->Release();
-  }
-
   template <class Interface>
   static HRESULT Prepare(const wchar_t* channel, Interface** out, std::wstring& pipeName) {
     if (!out) return E_POINTER;
@@ -168,7 +159,7 @@ class CRoot final : public suite::CCounted<IIpcRoot> {
     std::wstring pipeName;
     if (HRESULT hr = Prepare(channel, out, pipeName); FAILED(hr)) return hr;
     try {
-      return Hand(new CServer(channel, std::move(pipeName)), iid, out);
+      return Hand(Ref<CServer>::Share(new CServer(channel, std::move(pipeName))), iid, out);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -179,18 +170,13 @@ class CRoot final : public suite::CCounted<IIpcRoot> {
     std::wstring pipeName;
     if (HRESULT hr = Prepare(channel, out, pipeName); FAILED(hr)) return hr;
     try {
-      auto* client = new CClient(std::move(pipeName));
-      client->AddRef();
+      auto client = Ref<CClient>::Share(new CClient(std::move(pipeName)));
       HRESULT hr = client->Connect();
-      if (SUCCEEDED(hr)) hr = Hand(client, iid, out);
-      client->Release();
-      return hr;
+      return SUCCEEDED(hr) ? Hand(client, iid, out) : hr;
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
   }
-
-  IComponentHost* m_host;
 };
 
 }  // namespace

@@ -386,12 +386,10 @@ class CTransaction final : public suite::CCounted<ISettingsTransaction> {
 };
 
 // The settings manager, or the file-backed store: the same object bound to the service's store or to a file.
-class CManager final : public suite::CCounted<ISettingsTransactionManager> {
+class CManager final : public suite::CHosted<ISettingsTransactionManager> {
  public:
   CManager(std::atomic<uint32_t>& live, const _VELGUID& objectId, IComponentHost* host)
-      : CCounted(live), m_fileBacked(IsSameVelGuid(objectId, CLSID_SettingsFileStore)), m_host(host) {
-    if (m_host) m_host->AddRef();
-  }
+      : CHosted(live, host), m_fileBacked(IsSameVelGuid(objectId, CLSID_SettingsFileStore)) {}
 
   VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
     return suite::AnswerQuery(
@@ -478,10 +476,6 @@ class CManager final : public suite::CCounted<ISettingsTransactionManager> {
   QXSET_RESERVED(41)
 
  private:
-  ~CManager() override {
-    if (m_host) m_host->Release();
-  }
-
   // The service's current run, or the bound file; a file-backed store not yet bound has no store.
   std::shared_ptr<CStore> StoreFor(VELRESULT& code) {
     if (!m_fileBacked) return Service().Store(code);
@@ -525,7 +519,6 @@ class CManager final : public suite::CCounted<ISettingsTransactionManager> {
   }
 
   const bool m_fileBacked;
-  IComponentHost* const m_host;
   std::mutex m_lock;
   std::shared_ptr<CStore> m_fileStore;
 };

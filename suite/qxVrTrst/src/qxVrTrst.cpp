@@ -160,12 +160,10 @@ CTrustState& State() {
 
 // One verifier object. Its own interface is IVerifyTrustObject; qxVerifyTrust is a second table on the same
 // reference count.
-class CVerifier final : public suite::CCounted<IVerifyTrustObject> {
+class CVerifier final : public suite::CHosted<IVerifyTrustObject> {
  public:
   CVerifier(std::atomic<uint32_t>& live, const _VELGUID& objectId, IComponentHost* host)
-      : CCounted(live), m_objectId(objectId), m_trust(this), m_host(host) {
-    if (m_host) m_host->AddRef();
-  }
+      : CHosted(live, host), m_objectId(objectId), m_trust(this) {}
 
   VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
     if (IsSameVelGuid(iid, IID_qxVerifyTrust)) return suite::AnswerQuery(true, &m_trust, out);
@@ -193,13 +191,8 @@ class CVerifier final : public suite::CCounted<IVerifyTrustObject> {
     CVerifier* m_owner;
   };
 
-  ~CVerifier() override {
-    if (m_host) m_host->Release();
-  }
-
   _VELGUID m_objectId;
   CTrust m_trust;
-  IComponentHost* m_host;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Component-object pieces that the stand-ins share.
 #pragma once
 #include <qxLib/qxComponent.h>
+#include "Ref.h"
 
 #include <atomic>
 #include <cstring>
@@ -46,6 +47,17 @@ class CCounted : public Interface {
  private:
   std::atomic<uint32_t>& m_live;
   std::atomic<uint64_t> m_refs{0};
+};
+
+// A counted object that keeps the host it was created with until its last release, as the suite's objects do.
+template <class Interface>
+class CHosted : public CCounted<Interface> {
+ protected:
+  CHosted(std::atomic<uint32_t>& live, IComponentHost* host)
+      : CCounted<Interface>(live), m_host(Ref<IComponentHost>::Share(host)) {}
+
+ private:
+  const Ref<IComponentHost> m_host;
 };
 
 // The factory of one object id: creates `Object(live, objectId, host)` and asks it for the caller's interface.
