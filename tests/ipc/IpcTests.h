@@ -162,8 +162,8 @@ class IpcTest : public ::testing::Test {
   std::vector<qxIPCLogRecord> Logged(uint32_t event) {
     std::vector<qxIPCLogRecord> records;
     qxIPCLogRecord record;
-    for (DWORD i = 0; qxIPCTestLogGet(i, &record); ++i) {
-      if (record.event == event) records.push_back(record);
+    for (DWORD i = 0, n = qxIPCTestLogCount(); i < n; ++i) {
+      if (qxIPCTestLogGet(i, &record) && record.event == event) records.push_back(record);
     }
     return records;
   }

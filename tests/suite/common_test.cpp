@@ -1,7 +1,9 @@
-// The pieces every stand-in shares: the owned handle.
+// The pieces every stand-in shares: the owned handle and the bounded call log.
 #include <gtest/gtest.h>
 
+#include <suite/CallLog.h>
 #include <suite/Handle.h>
+#include <suite/Ref.h>
 
 #include <string>
 
@@ -49,6 +51,62 @@ TEST(SuiteHandle, OutClosesTheOldHandleAndTakesTheNewOne) {
   EXPECT_EQ(GetProcessId(process.Get()), GetCurrentProcessId());
   suite::Handle reopened(OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
   EXPECT_FALSE(reopened) << "the event's only handle was closed";
+}
+
+TEST(SuiteCallLog, KeepsTheMostRecentEntriesAndCountsEveryCall) {
+  suite::CCallLog<int> log(4);
+  for (int i = 0; i < 10; ++i) log.Add(i);
+  EXPECT_EQ(log.Total(), 10u);
+  struct Case {
+    uint64_t index;
+    bool kept;
+  } cases[] = {{0, false}, {5, false}, {6, true}, {9, true}, {10, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    int seen = -1;
+    EXPECT_EQ(log.Read(c.index, [&](int entry) { seen = entry; }), c.kept);
+    // Indexes count calls, so a kept entry is the call of that number.
+    EXPECT_EQ(seen, c.kept ? static_cast<int>(c.index) : -1);
+  }
+  log.Clear();
+  EXPECT_EQ(log.Total(), 0u);
+  EXPECT_FALSE(log.Read(0, [](int) {}));
+  log.Add(42);
+  int first = 0;
+  EXPECT_TRUE(log.Read(0, [&](int entry) { first = entry; })) << "counting starts again after a clear";
+  EXPECT_EQ(first, 42);
+}
+
+// An object that counts its own references, as an entry of a log may hold one.
+struct Counted final : IVelUnknown {
+  VELRESULT QueryInterface(const _VELGUID&, void**) override { return VELRESULT_NOINTERFACE; }
+  uint64_t AddRef() override { return ++refs; }
+  uint64_t Release() override { return --refs; }
+  uint64_t refs = 0;
+};
+
+TEST(SuiteCallLog, ReleasesWhatTheEntriesThatGoHold) {
+  Counted object;
+  {
+    suite::CCallLog<suite::Ref<IVelUnknown>> log(2);
+    log.Add(suite::Ref<IVelUnknown>::Share(&object));
+    log.Add(suite::Ref<IVelUnknown>::Share(&object));
+    EXPECT_EQ(object.refs, 2u);
+    log.Add({});
+    EXPECT_EQ(object.refs, 1u) << "the oldest entry went with its reference";
+    log.Clear();
+    EXPECT_EQ(object.refs, 0u);
+    log.Add(suite::Ref<IVelUnknown>::Share(&object));
+  }
+  EXPECT_EQ(object.refs, 0u);
+}
+
+TEST(SuiteCallLog, EveryLogKeepsAtLeastAFewHundredEntriesAndAtMostAboutAMegabyte) {
+  struct Large {
+    wchar_t text[4096];
+  };
+  EXPECT_EQ(suite::CCallLog<int>::DefaultCapacity(), suite::kCallLogBytes / sizeof(int));
+  EXPECT_EQ(suite::CCallLog<Large>::DefaultCapacity(), suite::kCallLogMinEntries);
 }
 
 }  // namespace

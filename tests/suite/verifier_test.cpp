@@ -5,6 +5,8 @@
 
 #include "SuiteTest.h"
 
+#include <ProcessCounts.h>
+
 #include <string>
 #include <vector>
 
@@ -107,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(BothObjects, VerifierObjectTest,
 TEST_F(VerifierTest, GetFactoryRefusesUnknownIdsAndNullOut) {
   IComponentFactory* factory = reinterpret_cast<IComponentFactory*>(1);
   EXPECT_EQ(exports.getFactory(kUnknownId, &factory), VELRESULT_INVALIDARG);
-  EXPECT_EQ(factory, reinterpret_cast<IComponentFactory*>(1));
+  EXPECT_EQ(factory, nullptr) << "the out-parameter is preset";
   EXPECT_EQ(exports.getFactory(CLSID_qxVerifyTrustObject, nullptr), VELRESULT_INVALIDARG);
 }
 
@@ -244,6 +246,34 @@ TEST_F(VerifierTest, EveryVerificationIsLoggedInCallOrder) {
   EXPECT_FALSE(qxVrTrstTestLogGet(static_cast<DWORD>(log.size()), &record));
   qxVrTrstTestLogClear();
   EXPECT_EQ(qxVrTrstTestLogCount(), 0u);
+}
+
+// A long run calls the verifier again and again: its log keeps only the most recent calls, but counts them all,
+// and the process does not grow with it.
+TEST_F(VerifierTest, CallLogStaysBoundedOverALongRun) {
+  Verifier v;
+  ASSERT_TRUE(CreateVerifier(exports, CLSID_qxVerifyTrustObject, v));
+  std::wstring path = BinFile(L"qxVrTrst.dll");
+  auto batch = [&](DWORD calls) {
+    for (DWORD i = 0; i < calls; ++i) v.trust->VerifyFile(path.c_str(), i);
+  };
+  constexpr DWORD kBatch = 20000;  // about 40 MB of records, were every one kept
+  batch(kBatch);
+  ASSERT_EQ(qxVrTrstTestLogCount(), kBatch);
+  qxVrTrstLogRecord record;
+  ASSERT_TRUE(qxVrTrstTestLogGet(kBatch - 1, &record));
+  EXPECT_EQ(record.mode, kBatch - 1) << "the last call is the last record";
+  EXPECT_FALSE(qxVrTrstTestLogGet(0, &record)) << "the first calls are no longer kept";
+  DWORD kept = 0;
+  for (DWORD i = 0; i < kBatch; ++i) kept += qxVrTrstTestLogGet(i, &record) && record.mode == i;
+  EXPECT_GE(kept, 256u);
+  EXPECT_LT(kept, kBatch / 10);
+
+  uint64_t before = ostra::test::PrivateBytes();
+  batch(kBatch);
+  uint64_t after = ostra::test::PrivateBytes();
+  EXPECT_EQ(qxVrTrstTestLogCount(), 2 * kBatch);
+  EXPECT_LT(after, before + (4u << 20)) << "the log grew with the calls: " << before << " -> " << after;
 }
 
 // Another process or the demo seeds the state through "qxVrTrst.ini" beside the library.

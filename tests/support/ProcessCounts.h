@@ -64,6 +64,18 @@ inline DWORD HandleCount() {
   return 0;
 }
 
+// Committed private memory of this process. GetProcessMemoryInfo's PrivateUsage answers 0 under Wine; the address
+// space itself does not.
+inline uint64_t PrivateBytes() {
+  uint64_t total = 0;
+  MEMORY_BASIC_INFORMATION info;
+  for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;
+       at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+  }
+  return total;
+}
+
 // The live objects of the loaded component library `name`, as its GetObjectCount answers; 0xFFFFFFFF without one.
 inline uint32_t LibraryObjectCount(const wchar_t* name) {
   using Count = uint32_t (*)();

@@ -1,4 +1,5 @@
 // Stand-in for the suite's IPC library: the root object, servers and clients, and the component exports.
+#include <suite/Exports.h>
 #include <suite/VelObject.h>
 
 #include <memory>
@@ -179,13 +180,13 @@ class CRoot final : public suite::CHosted<IIpcRoot> {
   }
 };
 
-}  // namespace
-}  // namespace qxipc
-
-extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out) {
-  if (!out) return VELRESULT_INVALIDARG;
+// The factory of an object id this library makes.
+VELRESULT MakeFactory(const _VELGUID& objectId, IComponentFactory** out) {
   if (!IsSameVelGuid(objectId, IID_IIpcRoot)) return VELRESULT_INVALIDARG;
   return suite::ServeFactory<qxipc::CRoot>(qxipc::Stats().objects, objectId, out);
 }
 
-extern "C" uint32_t GetObjectCount() { return qxipc::Stats().objects.load(); }
+}  // namespace
+}  // namespace qxipc
+
+SUITE_EXPORT_COMPONENT_LIBRARY(qxipc::Stats().objects, qxipc::MakeFactory)

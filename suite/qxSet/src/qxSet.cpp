@@ -5,6 +5,7 @@
 #include "store.h"
 
 #include <qxLib/qxLib.h>
+#include <suite/Exports.h>
 #include <suite/Paths.h>
 #include <suite/Ref.h>
 #include <suite/VelObject.h>
@@ -523,21 +524,20 @@ class CManager final : public suite::CHosted<ISettingsTransactionManager> {
   std::shared_ptr<CStore> m_fileStore;
 };
 
+// The factory of an object id this library makes.
+VELRESULT MakeFactory(const _VELGUID& objectId, IComponentFactory** out) {
+  if (!IsSameVelGuid(objectId, CLSID_SettingsManager) && !IsSameVelGuid(objectId, CLSID_SettingsFileStore))
+    return VELRESULT_INVALIDARG;
+  return suite::ServeFactory<CManager>(g_liveObjects, objectId, out);
+}
+
 }  // namespace
 
 }  // namespace qxset
 
 using namespace qxset;
 
-extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out) {
-  if (!out) return VELRESULT_INVALIDARG;
-  *out = nullptr;
-  if (!IsSameVelGuid(objectId, CLSID_SettingsManager) && !IsSameVelGuid(objectId, CLSID_SettingsFileStore))
-    return VELRESULT_INVALIDARG;
-  return suite::ServeFactory<CManager>(g_liveObjects, objectId, out);
-}
-
-extern "C" uint32_t GetObjectCount() { return g_liveObjects.load(); }
+SUITE_EXPORT_COMPONENT_LIBRARY(g_liveObjects, MakeFactory)
 
 extern "C" VELRESULT qxSetTestStartService(const wchar_t* silo) { return Service().Start(silo); }
 extern "C" VELRESULT qxSetTestStopService(void) { return Service().Stop(); }

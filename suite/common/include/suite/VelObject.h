@@ -26,6 +26,19 @@ inline VELRESULT AnswerQuery(bool matched, IVelUnknown* itf, void** out) {
   return VELRESULT_OK;
 }
 
+// The catch-all frame of an interface operation: what `operation` answers, `onMemory` when memory ran out, or
+// `onOther` for anything else it threw.
+template <class Code, class Operation>
+Code CatchAll(Code onMemory, Code onOther, Operation operation) noexcept {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return onMemory;
+  } catch (...) {
+    return onOther;
+  }
+}
+
 // Reference counting for an object of a component library, counted in the library's live objects while it exists.
 template <class Interface>
 class CCounted : public Interface {

@@ -79,6 +79,8 @@ BOOL qxIsOs64Bit(void);
 BOOL qxStatusQuery(void);
 
 // Control surface for tests and the demo host; the module never calls these.
+// The reports filed: the log keeps the most recent ones; Count answers every report since the last clear, Get
+// counts from there too and answers FALSE for a report it no longer keeps.
 DWORD qxTestErrorReportCount(void);
 BOOL qxTestErrorReportGet(DWORD index, qx::ErrorReportRecord* record);
 void qxTestErrorReportClear(void);
