@@ -9,6 +9,7 @@
 
 #include <ProcessCounts.h>
 #include <TestFiles.h>
+#include <TestIds.h>
 
 #include "../suite/SuiteTest.h"
 
@@ -17,7 +18,7 @@
 namespace policy_test {
 
 // A component the service has never heard of.
-constexpr _VELGUID kUnknown = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+constexpr _VELGUID kUnknown = ostra::test::kUnknownId;
 
 using suite::Ref;
 

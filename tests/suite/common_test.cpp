@@ -35,11 +35,10 @@ TEST(SuiteHandle, MovesAndHandsOutWithoutClosing) {
   suite::Handle second(std::move(first));
   EXPECT_FALSE(first);
   EXPECT_EQ(second.Get(), raw);
-  HANDLE detached = second.Detach();
+  suite::Handle taker(second.Detach());
   EXPECT_FALSE(second);
   DWORD flags = 0;
-  EXPECT_TRUE(GetHandleInformation(detached, &flags)) << "Detach hands the handle over open";
-  CloseHandle(detached);
+  EXPECT_TRUE(GetHandleInformation(taker.Get(), &flags)) << "Detach hands the handle over open";
 }
 
 TEST(SuiteHandle, OutClosesTheOldHandleAndTakesTheNewOne) {

@@ -6,6 +6,7 @@
 #include "SuiteTest.h"
 
 #include <ProcessCounts.h>
+#include <TestIds.h>
 
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ namespace {
 using suite_test::BinFile;
 using suite::Ref;
 
-constexpr _VELGUID kUnknownId = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+using ostra::test::kUnknownId;
 
 struct VerifierExports {
   VelGetFactoryFn getFactory;
@@ -285,7 +286,7 @@ TEST_F(VerifierTest, StateIsSeededFromTheIniFileBesideTheLibrary) {
   folder.Write(L"qxVrTrst.ini",
                "[verdicts]\r\n" + absolute + "=3\r\nrelative.dll=1\r\n"
                "[settings]\r\ndefault=2\r\n"
-               "[initialize]\r\n{5B9E112F-80C3-42A0-A3ED-41DA9EE55FDE}=0\r\n");
+               "[initialize]\r\n" + ostra::test::GuidText(CLSID_qxVerifyTrustMgd) + "=0\r\n");
   suite_test::LoadedCopy copy(folder.File(L"qxVrTrst.dll"));
   ASSERT_NE(copy.Get(), nullptr);
   ASSERT_NE(copy.Get(), GetModuleHandleW(L"qxVrTrst.dll"));

@@ -88,12 +88,10 @@ class CFactory final : public CCounted<IComponentFactory> {
   VELRESULT CreateInstanceWithHost(const _VELGUID& iid, void** out, IComponentHost* host) override {
     if (!out) return VELRESULT_INVALIDARG;
     *out = nullptr;
-    auto* object = new (std::nothrow) Object(Live(), m_objectId, host);
-    if (!object) return VELRESULT_OUTOFMEMORY;
-    object->AddRef();
-    VELRESULT r = object->QueryInterface(iid, out);
-    object->Release();
-    return r;
+    return CatchAll<VELRESULT>(VELRESULT_OUTOFMEMORY, VELRESULT_FAIL, [&]() -> VELRESULT {
+      auto object = Ref<Object>::Share(new (std::nothrow) Object(Live(), m_objectId, host));
+      return object ? object->QueryInterface(iid, out) : VELRESULT_OUTOFMEMORY;
+    });
   }
 
  private:
@@ -103,10 +101,9 @@ class CFactory final : public CCounted<IComponentFactory> {
 // GetFactory of a library whose ids all make objects of one class.
 template <class Object>
 VELRESULT ServeFactory(std::atomic<uint32_t>& live, const _VELGUID& objectId, IComponentFactory** out) {
-  auto* factory = new (std::nothrow) CFactory<Object>(live, objectId);
+  auto factory = Ref<CFactory<Object>>::Share(new (std::nothrow) CFactory<Object>(live, objectId));
   if (!factory) return VELRESULT_OUTOFMEMORY;
-  factory->AddRef();
-  *out = factory;
+  *out = factory.Detach();
   return VELRESULT_OK;
 }
 
