@@ -155,20 +155,13 @@ class CFeatureObject final : public CComponentPart<IFeature> {
   }
 
  private:
-  // A second table on the object's reference count.
-  class CVersion final : public IFeatureVersion {
+  class CVersion final : public suite::CTable<IFeatureVersion, CFeatureObject> {
    public:
-    explicit CVersion(CFeatureObject* owner) : m_owner(owner) {}
-    VELRESULT QueryInterface(const _VELGUID& iid, void** out) override { return m_owner->QueryInterface(iid, out); }
-    uint64_t AddRef() override { return m_owner->AddRef(); }
-    uint64_t Release() override { return m_owner->Release(); }
+    using CTable::CTable;
     VELRESULT GetVersionInfo(qx::IKeyValueCollection** out) override {
       const _VELGUID& id = m_owner->m_id;
       return Logged(QX_FEATURE_OP_GET_VERSION, id, [&](Record&) { return State().VersionInfo(id, out); });
     }
-
-   private:
-    CFeatureObject* const m_owner;
   };
 
   VELRESULT Read(uint32_t op, uint32_t section, qx::IKeyValueCollection** out) {

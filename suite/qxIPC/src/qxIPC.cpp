@@ -14,18 +14,7 @@ namespace {
 
 bool Is(const _VELGUID& a, const _VELGUID& b) { return IsSameVelGuid(a, b); }
 
-// A second interface table of an object, on the owner's reference count.
-template <class Interface, class Owner>
-class CTable : public Interface {
- public:
-  explicit CTable(Owner* owner) : m_owner(owner) {}
-  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override { return m_owner->QueryInterface(iid, out); }
-  uint64_t AddRef() override { return m_owner->AddRef(); }
-  uint64_t Release() override { return m_owner->Release(); }
-
- protected:
-  Owner* m_owner;
-};
+using suite::CTable;
 
 // One server object answers the plain, the extended and the stop interface on one reference count.
 class CServer final : public suite::CCounted<IIpcServer> {

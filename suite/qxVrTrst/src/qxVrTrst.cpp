@@ -161,12 +161,9 @@ class CVerifier final : public suite::CHosted<IVerifyTrustObject> {
   uint32_t Initialize(uint32_t) override { return State().Initialize(m_objectId, false); }
 
  private:
-  class CTrust final : public qxVerifyTrust {
+  class CTrust final : public suite::CTable<qxVerifyTrust, CVerifier> {
    public:
-    explicit CTrust(CVerifier* owner) : m_owner(owner) {}
-    VELRESULT QueryInterface(const _VELGUID& iid, void** out) override { return m_owner->QueryInterface(iid, out); }
-    uint64_t AddRef() override { return m_owner->AddRef(); }
-    uint64_t Release() override { return m_owner->Release(); }
+    using CTable::CTable;
     uint32_t Initialize(uint32_t) override { return State().Initialize(m_owner->m_objectId, true); }
     uint32_t VerifyModule(HMODULE module, uint32_t mode) override {
       std::wstring path = ModulePath(module);
@@ -175,9 +172,6 @@ class CVerifier final : public suite::CHosted<IVerifyTrustObject> {
     uint32_t VerifyFile(const wchar_t* path, uint32_t mode) override {
       return State().Verdict(QX_VRTRST_VERIFY_FILE, m_owner->m_objectId, path, mode);
     }
-
-   private:
-    CVerifier* m_owner;
   };
 
   _VELGUID m_objectId;

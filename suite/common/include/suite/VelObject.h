@@ -62,6 +62,19 @@ class CCounted : public Interface {
   std::atomic<uint64_t> m_refs{0};
 };
 
+// A second interface table of an object, on the owner's reference count and QueryInterface.
+template <class Interface, class Owner>
+class CTable : public Interface {
+ public:
+  explicit CTable(Owner* owner) : m_owner(owner) {}
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override { return m_owner->QueryInterface(iid, out); }
+  uint64_t AddRef() override { return m_owner->AddRef(); }
+  uint64_t Release() override { return m_owner->Release(); }
+
+ protected:
+  Owner* const m_owner;
+};
+
 // A counted object that keeps the host it was created with until its last release, as the suite's objects do.
 template <class Interface>
 class CHosted : public CCounted<Interface> {
