@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <qxLib/qxAppPlugin.h>
+#include <suite/Handle.h>
 #include <suite/HostBase.h>
+#include <suite/Ref.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -66,7 +68,7 @@ bool ParseOptions(int argc, wchar_t** argv, Options& o) {
   return true;
 }
 
-HANDLE g_stopEvent;
+suite::Handle g_stopEvent;
 
 // The host of the module's objects: counts the module references it is given. It never unloads anything itself:
 // ReleaseModuleRef arrives from inside an object's last Release, while the module's code is still running.
@@ -133,16 +135,14 @@ class CPluginHost final : public IAppPluginHost {
   VELRESULT RegisterRequestHandler(IVelUnknown* handler) override {
     if (!handler) return VELRESULT_INVALIDARG;
     std::lock_guard<std::mutex> guard(m_lock);
-    handler->AddRef();
-    m_handlers.push_back(handler);
+    m_handlers.push_back(suite::Ref<IVelUnknown>::Share(handler));
     Step(L"request handler registered");
     return VELRESULT_OK;
   }
   VELRESULT UnregisterRequestHandler(IVelUnknown* handler) override {
     std::lock_guard<std::mutex> guard(m_lock);
     for (auto it = m_handlers.begin(); it != m_handlers.end(); ++it) {
-      if (*it != handler) continue;
-      (*it)->Release();
+      if (it->Get() != handler) continue;
       m_handlers.erase(it);
       Step(L"request handler unregistered");
       return VELRESULT_OK;
@@ -152,7 +152,6 @@ class CPluginHost final : public IAppPluginHost {
   // Handlers a plug-in left behind are released, so that its objects can go.
   void ReleaseHandlers() {
     std::lock_guard<std::mutex> guard(m_lock);
-    for (IVelUnknown* h : m_handlers) h->Release();
     m_handlers.clear();
   }
   uint64_t RefCount() const { return m_refs.load(); }
@@ -160,7 +159,7 @@ class CPluginHost final : public IAppPluginHost {
  private:
   std::atomic<uint64_t> m_refs{0};
   std::mutex m_lock;
-  std::vector<IVelUnknown*> m_handlers;
+  std::vector<suite::Ref<IVelUnknown>> m_handlers;
 };
 
 // The loaded module. It is freed only from the driving loop, after the host's call into it has returned, and
@@ -203,7 +202,7 @@ void AfterModuleCall(CHostObject& host, CPluginModule& module) {
 }
 
 BOOL WINAPI OnConsoleControl(DWORD) {
-  SetEvent(g_stopEvent);
+  SetEvent(g_stopEvent.Get());
   return TRUE;
 }
 
@@ -261,7 +260,8 @@ void RunUntilStopped(DWORD seconds) {
       if (now >= deadline) return;
       wait = static_cast<DWORD>(deadline - now);
     }
-    DWORD r = MsgWaitForMultipleObjects(1, &g_stopEvent, FALSE, wait, QS_ALLINPUT);
+    HANDLE stop = g_stopEvent.Get();
+    DWORD r = MsgWaitForMultipleObjects(1, &stop, FALSE, wait, QS_ALLINPUT);
     if (r == WAIT_OBJECT_0 || r == WAIT_TIMEOUT || r == WAIT_FAILED) return;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -277,13 +277,10 @@ int wmain(int argc, wchar_t** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 2;
   if (options.stop) {
-    HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, kStopEventName);
-    if (!e) return 1;
-    SetEvent(e);
-    CloseHandle(e);
-    return 0;
+    suite::Handle running(OpenEventW(EVENT_MODIFY_STATE, FALSE, kStopEventName));
+    return running && SetEvent(running.Get()) ? 0 : 1;
   }
-  g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, kStopEventName);
+  g_stopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, kStopEventName));
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
   CHostObject host;
@@ -302,17 +299,15 @@ int wmain(int argc, wchar_t** argv) {
 
   // The plug-in's life cycle as the suite's host drives it: each call is followed by the host's unload check.
   CPluginHost pluginHost;
-  IComponentFactory* factory = nullptr;
-  VELRESULT code = module.GetFactory(IID_IAppPlugin, &factory);
+  suite::Ref<IComponentFactory> factory;
+  VELRESULT code = module.GetFactory(IID_IAppPlugin, factory.Out());
   AfterModuleCall(host, module);
   Step(L"GetFactory(plug-in) answered 0x%08X", code);
-  IAppPlugin* plugin = nullptr;
+  suite::Ref<IAppPlugin> plugin;
   if (factory) {
-    void* out = nullptr;
-    code = factory->CreateInstanceWithHost(IID_IAppPlugin, &out, &host);
-    plugin = static_cast<IAppPlugin*>(out);
+    code = factory->CreateInstanceWithHost(IID_IAppPlugin, plugin.Out(), &host);
     Step(L"CreateInstance(plug-in) answered 0x%08X; live objects: %u", code, module.ObjectCount());
-    factory->Release();
+    factory.Reset();
     AfterModuleCall(host, module);
   }
   if (plugin) {
@@ -334,7 +329,7 @@ int wmain(int argc, wchar_t** argv) {
     hr = plugin->Shutdown();
     Step(L"Shutdown answered 0x%08lX", static_cast<unsigned long>(hr));
     pluginHost.ReleaseHandlers();
-    uint64_t left = plugin->Release();
+    uint64_t left = plugin.Reset();
     Step(L"plug-in released (%llu references left)", static_cast<unsigned long long>(left));
     AfterModuleCall(host, module);
   }
@@ -351,6 +346,5 @@ int wmain(int argc, wchar_t** argv) {
       rc = 3;
     }
   }
-  CloseHandle(g_stopEvent);
   return rc;
 }

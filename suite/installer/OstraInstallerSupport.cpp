@@ -7,6 +7,8 @@
 // The server owns a hidden window; its exit code is the number of WM_CLOSE messages that window received (the
 // installer's event must close the windows of the process that asked, and only those).
 #include <qxIPC/qxIPC.h>
+#include <suite/Handle.h>
+#include <suite/Ref.h>
 
 #include <windows.h>
 
@@ -42,34 +44,24 @@ class CExitEventHandler final : public IIpcCommandHandler {
   uint64_t Release() override { return --m_refs; }
 
   HRESULT Invoke(uint32_t, const wchar_t*, IVelUnknown* request, IVelUnknown* reply) override {
-    qx::IKeyValueCollection* in = Collection(request);
-    qx::IKeyValueCollection* out = Collection(reply);
+    auto in = Collection::Query(request, qx::IID_IKeyValueCollection);
+    auto out = Collection::Query(reply, qx::IID_IKeyValueCollection);
     uint32_t pid = 0;
-    bool havePid = in && in->GetUInt32(1, &pid);
-    if (in) in->Release();
-    HRESULT hr = S_OK;
-    if (!havePid || !out) {
-      hr = E_INVALIDARG;
-    } else if (m_reply != Reply::None) {
-      HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid);
-      HANDLE remote = nullptr;
-      HANDLE source = m_reply == Reply::Mutex ? m_mutex : m_event;
-      if (!process || !DuplicateHandle(GetCurrentProcess(), source, process, &remote, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        hr = HRESULT_FROM_WIN32(GetLastError());
-      else
-        out->SetUInt64(1, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(remote)));
-      if (process) CloseHandle(process);
-    }
-    if (out) out->Release();
-    return hr;
+    if (!in || !in->GetUInt32(1, &pid) || !out) return E_INVALIDARG;
+    if (m_reply == Reply::None) return S_OK;
+    // The handle is made in the caller's process; it is the caller's to close from then on.
+    suite::Handle process(OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid));
+    HANDLE remote = nullptr;
+    HANDLE source = m_reply == Reply::Mutex ? m_mutex : m_event;
+    if (!process ||
+        !DuplicateHandle(GetCurrentProcess(), source, process.Get(), &remote, 0, FALSE, DUPLICATE_SAME_ACCESS))
+      return HRESULT_FROM_WIN32(GetLastError());
+    out->SetUInt64(1, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(remote)));
+    return S_OK;
   }
 
  private:
-  static qx::IKeyValueCollection* Collection(IVelUnknown* object) {
-    void* p = nullptr;
-    if (!object || VelFailed(object->QueryInterface(qx::IID_IKeyValueCollection, &p))) return nullptr;
-    return static_cast<qx::IKeyValueCollection*>(p);
-  }
+  using Collection = suite::Ref<qx::IKeyValueCollection>;
   std::atomic<uint64_t> m_refs{1};
   HANDLE m_event;
   HANDLE m_mutex;
@@ -85,11 +77,8 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 bool SignalNamed(const wchar_t* name) {
-  HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
-  if (!e) return false;
-  SetEvent(e);
-  CloseHandle(e);
-  return true;
+  suite::Handle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, name));
+  return event && SetEvent(event.Get());
 }
 
 int Serve(Reply reply) {
@@ -98,20 +87,20 @@ int Serve(Reply reply) {
                                   reinterpret_cast<void*>(GetProcAddress(library, "GetFactory")))
                             : nullptr;
   if (!getFactory) return 10;
-  IComponentFactory* factory = nullptr;
-  void* rootObject = nullptr;
-  if (VelFailed(getFactory(IID_IIpcRoot, &factory)) || VelFailed(factory->CreateInstance(IID_IIpcRoot, &rootObject)))
+  suite::Ref<IComponentFactory> factory;
+  suite::Ref<IIpcRoot> root;
+  if (VelFailed(getFactory(IID_IIpcRoot, factory.Out())) ||
+      VelFailed(factory->CreateInstance(IID_IIpcRoot, root.Out())))
     return 11;
-  factory->Release();
-  auto* root = static_cast<IIpcRoot*>(rootObject);
+  factory.Reset();
 
-  HANDLE exitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
-  HANDLE fire = CreateEventW(nullptr, FALSE, FALSE, kFireName);
-  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, kStopName);
-  CExitEventHandler handler(exitEvent, mutex, reply);
-  IIpcServer* server = nullptr;
-  if (FAILED(root->OpenServer(kChannel, &server)) || !server) return 12;
+  suite::Handle exitEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  suite::Handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+  suite::Handle fire(CreateEventW(nullptr, FALSE, FALSE, kFireName));
+  suite::Handle stop(CreateEventW(nullptr, TRUE, FALSE, kStopName));
+  CExitEventHandler handler(exitEvent.Get(), mutex.Get(), reply);
+  suite::Ref<IIpcServer> server;
+  if (FAILED(root->OpenServer(kChannel, server.Out())) || !server) return 12;
   if (FAILED(server->RegisterHandler(kExitEventRequest, &handler)) || FAILED(server->Start())) return 13;
 
   WNDCLASSW wc = {};
@@ -120,23 +109,20 @@ int Serve(Reply reply) {
   wc.lpszClassName = L"OstraInstallerSupport";
   RegisterClassW(&wc);
   HWND window = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, nullptr);
-  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, kReadyName);
-  SetEvent(ready);
+  suite::Handle ready(CreateEventW(nullptr, TRUE, FALSE, kReadyName));
+  SetEvent(ready.Get());
 
-  HANDLE waits[2] = {stop, fire};
+  HANDLE waits[2] = {stop.Get(), fire.Get()};
   for (;;) {
     DWORD r = MsgWaitForMultipleObjects(2, waits, FALSE, INFINITE, QS_ALLINPUT);
     if (r == WAIT_OBJECT_0) break;
-    if (r == WAIT_OBJECT_0 + 1) SetEvent(exitEvent);
+    if (r == WAIT_OBJECT_0 + 1) SetEvent(exitEvent.Get());
     if (r == WAIT_FAILED) break;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
   server->Stop();
-  server->Release();
-  root->Release();
   if (window) DestroyWindow(window);
-  for (HANDLE h : {ready, fire, stop, mutex, exitEvent}) CloseHandle(h);
   return g_closes.load();
 }
 

@@ -1,12 +1,16 @@
 // The feature service stand-in on its own: the state the demo seeds from the file beside the library.
 #include <qxFeature/qxFeature.h>
-#include <zulLib/ZUL_VelPtr.h>
+#include <suite/Ref.h>
+#include <zulLib/ZUL_Components.h>
 
 #include <gtest/gtest.h>
 
 #include <TestFiles.h>
+#include <TestIds.h>
 
 namespace {
+
+using suite::Ref;
 
 TEST(FeatureService, SeedsItsComponentsFromTheFileBesideIt) {
   ostra::test::TempTree tree(L"feature_seed");
@@ -14,7 +18,7 @@ TEST(FeatureService, SeedsItsComponentsFromTheFileBesideIt) {
   ASSERT_TRUE(CopyFileW((ostra::test::BinFolder() + L"\\qxFeature.dll").c_str(), (folder + L"\\qxFeature.dll").c_str(),
                         FALSE));
   ostra::test::WriteText(folder + L"\\qxFeature.ini",
-                         "[{FEE14933-F06C-4CEF-95DA-12B8882CB587}]\r\n"
+                         "[" + ostra::test::GuidText(GUID_MainComponent) + "]\r\n"
                          "name=Main\r\n"
                          "state=3\r\n"
                          "status=6\r\n"
@@ -26,52 +30,51 @@ TEST(FeatureService, SeedsItsComponentsFromTheFileBesideIt) {
                          "config.40=u64:5\r\n"
                          "[not an id]\r\n"
                          "name=Ignored\r\n");
-  HMODULE copy = LoadLibraryExW((folder + L"\\qxFeature.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  ASSERT_NE(copy, nullptr);
-  auto getFactory = reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(GetProcAddress(copy, "GetFactory")));
-  auto objectCount = reinterpret_cast<VelGetObjectCountFn>(reinterpret_cast<void*>(GetProcAddress(copy, "GetObjectCount")));
+  ostra::test::LoadedCopy copy(folder + L"\\qxFeature.dll");
+  ASSERT_NE(copy.Get(), nullptr);
+  auto getFactory = copy.ByName<VelGetFactoryFn>("GetFactory");
+  auto objectCount = copy.ByName<VelGetObjectCountFn>("GetObjectCount");
   ASSERT_TRUE(getFactory && objectCount);
   {
-    CVelPtr<IComponentFactory> factory;
-    ASSERT_EQ(getFactory(IID_IFeatureManager, factory.Receive()), VELRESULT_OK);
-    CVelPtr<IFeatureManager> manager;
-    ASSERT_EQ(factory->CreateInstance(IID_IFeatureManager, manager.ReceiveVoid()), VELRESULT_OK);
-    const _VELGUID main = {0xFEE14933, 0xF06C, 0x4CEF, {0x95, 0xDA, 0x12, 0xB8, 0x88, 0x2C, 0xB5, 0x87}};
-    CVelPtr<IFeature> feature;
-    ASSERT_EQ(manager->GetFeature(main, feature.Receive()), VELRESULT_OK);
+    Ref<IComponentFactory> factory;
+    ASSERT_EQ(getFactory(IID_IFeatureManager, factory.Out()), VELRESULT_OK);
+    Ref<IFeatureManager> manager;
+    ASSERT_EQ(factory->CreateInstance(IID_IFeatureManager, manager.Out()), VELRESULT_OK);
+    Ref<IFeature> feature;
+    ASSERT_EQ(manager->GetFeature(GUID_MainComponent, feature.Out()), VELRESULT_OK);
 
-    CVelPtr<qx::IKeyValueCollection> properties, runtime, configuration;
-    ASSERT_EQ(feature->GetProperties(properties.Receive()), VELRESULT_OK);
+    Ref<qx::IKeyValueCollection> properties, runtime, configuration;
+    ASSERT_EQ(feature->GetProperties(properties.Out()), VELRESULT_OK);
     uint32_t state = 0;
     uint64_t version = 0, big = 0;
     EXPECT_TRUE(properties->GetUInt32(QX_FEATURE_PROPERTY_STATE, &state));
     EXPECT_EQ(state, 3u);
     EXPECT_TRUE(properties->GetUInt64(QX_FEATURE_PROPERTY_VERSION, &version));
     EXPECT_EQ(version, 1u);
-    CVelPtr<IVelUnknown> nameObject;
-    ASSERT_TRUE(properties->GetObjectValue(QX_FEATURE_PROPERTY_NAME, nameObject.Receive()));
-    CVelPtr<qx::IStringObject> name;
-    ASSERT_EQ(nameObject->QueryInterface(qx::IID_IStringObject, name.ReceiveVoid()), VELRESULT_OK);
+    Ref<IVelUnknown> nameObject;
+    ASSERT_TRUE(properties->GetObjectValue(QX_FEATURE_PROPERTY_NAME, nameObject.Out()));
+    Ref<qx::IStringObject> name;
+    ASSERT_EQ(nameObject->QueryInterface(qx::IID_IStringObject, name.Out()), VELRESULT_OK);
     EXPECT_STREQ(name->GetText(), L"Main");
 
-    ASSERT_EQ(feature->GetRuntimeData(runtime.Receive()), VELRESULT_OK);
+    ASSERT_EQ(feature->GetRuntimeData(runtime.Out()), VELRESULT_OK);
     uint32_t value = 0;
     EXPECT_TRUE(runtime->GetUInt32(21, &value));
     EXPECT_EQ(value, 7u);
     EXPECT_EQ(runtime->GetValueType(31), qx::kTypeObject);
-    ASSERT_EQ(feature->GetConfiguration(configuration.Receive()), VELRESULT_OK);
+    ASSERT_EQ(feature->GetConfiguration(configuration.Out()), VELRESULT_OK);
     bool flag = false;
     EXPECT_TRUE(configuration->GetBool(10, &flag));
     EXPECT_TRUE(flag);
     EXPECT_TRUE(configuration->GetUInt64(40, &big));
     EXPECT_EQ(big, 5u);
 
-    CVelPtr<IFeatureStatus> status;
-    ASSERT_EQ(feature->GetStatusInterface(status.Receive()), VELRESULT_OK);
+    Ref<IFeatureStatus> status;
+    ASSERT_EQ(feature->GetStatusInterface(status.Out()), VELRESULT_OK);
     EXPECT_EQ(status->GetStatus(&value), VELRESULT_OK);
     EXPECT_EQ(value, 6u);
-    CVelPtr<IFeatureUiLauncher> launcher;
-    ASSERT_EQ(feature->GetUiLauncher(launcher.Receive()), VELRESULT_OK);
+    Ref<IFeatureUiLauncher> launcher;
+    ASSERT_EQ(feature->GetUiLauncher(launcher.Out()), VELRESULT_OK);
     bool canShow = false;
     EXPECT_EQ(launcher->CanShow(2, &canShow), VELRESULT_OK);
     EXPECT_TRUE(canShow);
@@ -79,7 +82,6 @@ TEST(FeatureService, SeedsItsComponentsFromTheFileBesideIt) {
     EXPECT_FALSE(canShow);
   }
   EXPECT_EQ(objectCount(), 0u);
-  FreeLibrary(copy);
 }
 
 }  // namespace

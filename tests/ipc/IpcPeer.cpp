@@ -22,8 +22,8 @@ constexpr DWORD kPatience = 60000;
 struct Events {
   Events(const wchar_t* readyName, const wchar_t* stopName)
       : ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, readyName)), stop(OpenEventW(SYNCHRONIZE, FALSE, stopName)) {}
-  qxipc::Handle ready;
-  qxipc::Handle stop;
+  suite::Handle ready;
+  suite::Handle stop;
 };
 
 bool NothingLeft() {
@@ -52,8 +52,8 @@ int Serve(const wchar_t* channel, Events& events) {
     if (!root || FAILED(root->OpenServer(channel, server.Out())) || FAILED(server->RegisterHandler(kEchoCommand, &echo)) ||
         FAILED(server->Start()))
       return kUsage;
-    SetEvent(events.ready.get());
-    WaitForSingleObject(events.stop.get(), kPatience);
+    SetEvent(events.ready.Get());
+    WaitForSingleObject(events.stop.Get(), kPatience);
     server->Stop();
   }
   if (exitCode == 0 && !NothingLeft()) exitCode = kLeft;
@@ -82,11 +82,11 @@ int Call(const wchar_t* channel) {
 
 int Squat(const wchar_t* channel, Events& events) {
   std::wstring name = std::wstring(qxipc::kPipePrefix) + channel;
-  qxipc::Handle pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+  suite::Handle pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
                                       PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
   if (!pipe) return kUsage;
-  SetEvent(events.ready.get());
-  WaitForSingleObject(events.stop.get(), kPatience);
+  SetEvent(events.ready.Get());
+  WaitForSingleObject(events.stop.Get(), kPatience);
   return 0;
 }
 

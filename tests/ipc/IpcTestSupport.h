@@ -8,7 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "Owned.h"
+#include <suite/Handle.h>
+
 #include "Wire.h"
 
 extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out);
@@ -227,7 +228,7 @@ class TestHandler final : public IIpcCommandHandler {
 // result in `answer`; otherwise why the exchange failed.
 inline HRESULT RawExchange(const std::wstring& channel, const Bytes& message, HRESULT& answer) {
   std::wstring name = std::wstring(qxipc::kPipePrefix) + channel;
-  qxipc::Handle pipe;
+  suite::Handle pipe;
   // Between one accepted client and its next free instance the server's pipe is busy for a moment.
   for (int attempt = 0; attempt < 1000 && !pipe; ++attempt) {
     pipe.Reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -236,13 +237,13 @@ inline HRESULT RawExchange(const std::wstring& channel, const Bytes& message, HR
   }
   if (!pipe) return HRESULT_FROM_WIN32(GetLastError());
   DWORD mode = PIPE_READMODE_MESSAGE;
-  if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) return HRESULT_FROM_WIN32(GetLastError());
+  if (!SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr)) return HRESULT_FROM_WIN32(GetLastError());
   DWORD written = 0;
-  if (!WriteFile(pipe.get(), message.data(), static_cast<DWORD>(message.size()), &written, nullptr))
+  if (!WriteFile(pipe.Get(), message.data(), static_cast<DWORD>(message.size()), &written, nullptr))
     return HRESULT_FROM_WIN32(GetLastError());
   Bytes reply(1 << 16);
   DWORD read = 0;
-  if (!ReadFile(pipe.get(), reply.data(), static_cast<DWORD>(reply.size()), &read, nullptr))
+  if (!ReadFile(pipe.Get(), reply.data(), static_cast<DWORD>(reply.size()), &read, nullptr))
     return HRESULT_FROM_WIN32(GetLastError());
   qxipc::Message decoded;
   if (HRESULT hr = qxipc::DecodeFrame(reply.data(), read, decoded); FAILED(hr)) return hr;

@@ -24,18 +24,18 @@ class Gate {
   Gate() : m_entered(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_open(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   HRESULT Pass() {
     ++m_inside;
-    SetEvent(m_entered.get());
-    WaitForSingleObject(m_open.get(), 30000);
+    SetEvent(m_entered.Get());
+    WaitForSingleObject(m_open.Get(), 30000);
     --m_inside;
     return S_OK;
   }
-  bool Entered(DWORD ms = 10000) { return WaitForSingleObject(m_entered.get(), ms) == WAIT_OBJECT_0; }
-  void Open() { SetEvent(m_open.get()); }
+  bool Entered(DWORD ms = 10000) { return WaitForSingleObject(m_entered.Get(), ms) == WAIT_OBJECT_0; }
+  void Open() { SetEvent(m_open.Get()); }
   int Inside() const { return m_inside; }
 
  private:
-  qxipc::Handle m_entered;
-  qxipc::Handle m_open;
+  suite::Handle m_entered;
+  suite::Handle m_open;
   std::atomic<int> m_inside{0};
 };
 
@@ -45,19 +45,19 @@ class Background {
   explicit Background(std::function<HRESULT()> call)
       : m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread([this, call] {
           m_result = call();
-          SetEvent(m_done.get());
+          SetEvent(m_done.Get());
         }) {}
   ~Background() {
     if (m_thread.joinable()) m_thread.join();
   }
-  bool Done(DWORD ms = 0) { return WaitForSingleObject(m_done.get(), ms) == WAIT_OBJECT_0; }
+  bool Done(DWORD ms = 0) { return WaitForSingleObject(m_done.Get(), ms) == WAIT_OBJECT_0; }
   HRESULT Result() {
     m_thread.join();
     return m_result;
   }
 
  private:
-  qxipc::Handle m_done;
+  suite::Handle m_done;
   HRESULT m_result = E_PENDING;
   std::thread m_thread;
 };
@@ -79,7 +79,7 @@ class Peer {
     PROCESS_INFORMATION info = {};
     if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
       m_process.Reset(info.hProcess);
-      CloseHandle(info.hThread);
+      suite::Handle thread(info.hThread);
     }
   }
   ~Peer() {
@@ -88,15 +88,15 @@ class Peer {
   bool Started() const { return static_cast<bool>(m_process); }
   // Until the peer has its server or squatter in place; false when it ended first.
   bool Ready() {
-    HANDLE waits[2] = {m_ready.get(), m_process.get()};
+    HANDLE waits[2] = {m_ready.Get(), m_process.Get()};
     return m_process && WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
   }
   // Asks a serving peer to end, and answers its exit code.
   DWORD Finish() {
     if (!m_process) return m_exitCode;
-    if (m_stop) SetEvent(m_stop.get());
-    if (WaitForSingleObject(m_process.get(), 60000) != WAIT_OBJECT_0) TerminateProcess(m_process.get(), 0xDEAD);
-    GetExitCodeProcess(m_process.get(), &m_exitCode);
+    if (m_stop) SetEvent(m_stop.Get());
+    if (WaitForSingleObject(m_process.Get(), 60000) != WAIT_OBJECT_0) TerminateProcess(m_process.Get(), 0xDEAD);
+    GetExitCodeProcess(m_process.Get(), &m_exitCode);
     m_process.Reset();
     return m_exitCode;
   }
@@ -109,9 +109,9 @@ class Peer {
     return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"IpcPeer.exe";
   }
 
-  qxipc::Handle m_process;
-  qxipc::Handle m_ready;
-  qxipc::Handle m_stop;
+  suite::Handle m_process;
+  suite::Handle m_ready;
+  suite::Handle m_stop;
   DWORD m_exitCode = 0xFFFFFFFF;
 };
 
@@ -162,8 +162,8 @@ class IpcTest : public ::testing::Test {
   std::vector<qxIPCLogRecord> Logged(uint32_t event) {
     std::vector<qxIPCLogRecord> records;
     qxIPCLogRecord record;
-    for (DWORD i = 0; qxIPCTestLogGet(i, &record); ++i) {
-      if (record.event == event) records.push_back(record);
+    for (DWORD i = 0, n = qxIPCTestLogCount(); i < n; ++i) {
+      if (qxIPCTestLogGet(i, &record) && record.event == event) records.push_back(record);
     }
     return records;
   }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <TestIds.h>
+
 #include "IpcTestSupport.h"
 
 using namespace ipctest;
@@ -11,7 +13,7 @@ using qxipc::Message;
 
 namespace {
 
-constexpr _VELGUID kCommand = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+constexpr _VELGUID kCommand = ostra::test::kUnknownId;  // any id travels alike
 
 // An object of another library: it answers no interface the format knows.
 class Foreign final : public IVelUnknown {

@@ -9,6 +9,7 @@
 
 #include <ProcessCounts.h>
 #include <TestFiles.h>
+#include <TestIds.h>
 
 #include "../suite/SuiteTest.h"
 
@@ -17,7 +18,7 @@
 namespace policy_test {
 
 // A component the service has never heard of.
-constexpr _VELGUID kUnknown = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+constexpr _VELGUID kUnknown = ostra::test::kUnknownId;
 
 using suite::Ref;
 
@@ -57,12 +58,10 @@ inline qx::IKeyValueCollection* OneBool(uint32_t key, bool value) {
 
 // The bool under `key` of the component's values in force: 0 false, 1 true, -1 absent.
 inline int ValueInForce(const _VELGUID& component, uint32_t key) {
-  qx::IKeyValueCollection* values = qxPolicyTestGetFeatureValues(&component);
-  if (!values) return -1;
+  auto values = Ref<qx::IKeyValueCollection>::Attach(qxPolicyTestGetFeatureValues(&component));
   bool value = false;
-  int answer = values->GetBool(key, &value) ? (value ? 1 : 0) : -1;
-  values->Release();
-  return answer;
+  if (!values || !values->GetBool(key, &value)) return -1;
+  return value ? 1 : 0;
 }
 
 }  // namespace policy_test

@@ -95,20 +95,15 @@ class CKeepingSink final : public IPolicyEventSink {
   uint64_t AddRef() override { return ++refs; }
   uint64_t Release() override { return --refs; }
   HRESULT OnEvent(const _VELGUID&, uint32_t, IVelUnknown* object) override {
-    if (object) object->AddRef();
-    notifications.push_back(object);
+    notifications.push_back(Ref<IVelUnknown>::Share(object));
     return S_OK;
   }
   IComponentHost* GetHost() override { return nullptr; }
   VELRESULT SetHost(IComponentHost*) override { return VELRESULT_OK; }
   VELRESULT AttachHost(IComponentHost*) override { return VELRESULT_OK; }
 
-  ~CKeepingSink() {
-    for (IVelUnknown* n : notifications)
-      if (n) n->Release();
-  }
   std::atomic<uint64_t> refs{0};
-  std::vector<IVelUnknown*> notifications;  // read after the service is idle
+  std::vector<Ref<IVelUnknown>> notifications;  // read after the service is idle
 };
 
 // State and revision of item `index` of a notification.
@@ -142,10 +137,10 @@ TEST_F(PolicyService, AFiredEventCarriesThePolicyOfThePreviousEventAsReplaced) {
   ASSERT_TRUE(qxPolicyTestWaitIdle(5000));
   ASSERT_EQ(sink.notifications.size(), 2u);
   using State = std::pair<uint32_t, uint32_t>;
-  EXPECT_EQ(ItemState(sink.notifications[0], 0), State(QX_POLICY_STATE_IN_FORCE, start + 1));
-  EXPECT_EQ(ItemState(sink.notifications[0], 1), State(QX_POLICY_STATE_REPLACED, start));
-  EXPECT_EQ(ItemState(sink.notifications[1], 0), State(QX_POLICY_STATE_IN_FORCE, start + 3));
-  EXPECT_EQ(ItemState(sink.notifications[1], 1), State(QX_POLICY_STATE_REPLACED, start + 1));
+  EXPECT_EQ(ItemState(sink.notifications[0].Get(), 0), State(QX_POLICY_STATE_IN_FORCE, start + 1));
+  EXPECT_EQ(ItemState(sink.notifications[0].Get(), 1), State(QX_POLICY_STATE_REPLACED, start));
+  EXPECT_EQ(ItemState(sink.notifications[1].Get(), 0), State(QX_POLICY_STATE_IN_FORCE, start + 3));
+  EXPECT_EQ(ItemState(sink.notifications[1].Get(), 1), State(QX_POLICY_STATE_REPLACED, start + 1));
   EXPECT_EQ(manager->Unadvise(cookie), S_OK);
   EXPECT_EQ(sink.refs.load(), 0u) << "the service let go of the sink";
 }

@@ -1,4 +1,5 @@
 #include <qxLib/qxLib.h>
+#include <suite/Handle.h>
 
 #include <gtest/gtest.h>
 
@@ -98,9 +99,8 @@ TEST(NamedObject, ExistsWhileOpenAndCanRefuseATakenName) {
   EXPECT_EQ(second.Create(name.c_str(), 1), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   EXPECT_FALSE(second.IsValid());
   EXPECT_EQ(marker.Close(), 0u);
-  HANDLE h = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
-  EXPECT_EQ(h, nullptr) << "gone once its handle is closed";
-  if (h) CloseHandle(h);
+  suite::Handle reopened(OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
+  EXPECT_FALSE(reopened) << "gone once its handle is closed";
   EXPECT_EQ(qx::CNamedObject().Create(L"", 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 

@@ -1,8 +1,10 @@
 #include <qxLib/qxLib.h>
+#include <suite/Handle.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -88,14 +90,13 @@ TEST(WorkerThread, StartWhileRunningKeepsTheThreadAndAfterTheEndStartsAnew) {
 
 TEST(WorkerThread, WaitForEndTimesOutOnABodyThatIgnoresTheRequest) {
   struct Stubborn : qx::CWorkerThread {
-    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    suite::Handle release{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     ~Stubborn() override {
-      SetEvent(release);
+      SetEvent(release.Get());
       WaitForEnd(INFINITE);
-      CloseHandle(release);
     }
     DWORD Run() override {
-      WaitForSingleObject(release, INFINITE);
+      WaitForSingleObject(release.Get(), INFINITE);
       return 0;
     }
   } t;
@@ -108,16 +109,14 @@ TEST(WorkerThread, WaitForEndTimesOutOnABodyThatIgnoresTheRequest) {
 }
 
 TEST(WorkerThread, BaseDestructorEndsAThreadThatIsStillRunning) {
-  HANDLE thread = nullptr;
+  suite::Handle thread;
   {
-    auto* t = new qx::CWorkerThread();  // the default body waits for its exit request
+    auto t = std::make_unique<qx::CWorkerThread>();  // the default body waits for its exit request
     ASSERT_TRUE(t->Start());
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), t->GetThreadHandle(), GetCurrentProcess(), &thread, SYNCHRONIZE,
-                                FALSE, 0));
-    delete t;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), t->GetThreadHandle(), GetCurrentProcess(), thread.Out(),
+                                SYNCHRONIZE, FALSE, 0));
   }
-  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
-  CloseHandle(thread);
+  EXPECT_EQ(WaitForSingleObject(thread.Get(), 0), WAIT_OBJECT_0);
 }
 
 TEST(WorkerThread, ThreadCannotWaitForItself) {

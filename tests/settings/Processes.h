@@ -1,6 +1,7 @@
 // Other processes of the prefix for settings tests: the probe beside the test and rundll32.
 #pragma once
 #include <TestFiles.h>
+#include <suite/Handle.h>
 
 #include <string>
 
@@ -13,11 +14,10 @@ inline DWORD RunProcess(std::wstring commandLine, const wchar_t* folder = nullpt
   PROCESS_INFORMATION process = {};
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process))
     return 0xFFFFFFFF;
+  suite::Handle thread(process.hThread), owned(process.hProcess);
   DWORD code = 0xFFFFFFFF;
-  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
-  else TerminateProcess(process.hProcess, 0xFFFFFFFF);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  if (WaitForSingleObject(owned.Get(), 60000) == WAIT_OBJECT_0) GetExitCodeProcess(owned.Get(), &code);
+  else TerminateProcess(owned.Get(), 0xFFFFFFFF);
   return code;
 }
 

@@ -4,6 +4,8 @@
 //   settings_probe crash <store file> <value> <bytes>
 //                                                the same save, ended by the library after <bytes> bytes
 #include <qxSet/qxSettings.h>
+#include <suite/Handle.h>
+#include <suite/Ref.h>
 
 #include <cwchar>
 #include <string>
@@ -14,20 +16,14 @@ namespace {
 
 int SaveProbeValue(const wchar_t* file, uint32_t value) {
   if (VelFailed(qxSetTestSetStoreFile(file))) return 10;
-  IComponentFactory* factory = nullptr;
-  if (VelFailed(GetFactory(CLSID_SettingsManager, &factory))) return 11;
-  ISettingsManager* manager = nullptr;
-  VELRESULT r = factory->CreateInstance(IID_ISettingsManager, reinterpret_cast<void**>(&manager));
-  factory->Release();
-  if (VelFailed(r)) return 12;
-  ISettingsKey* key = nullptr;
-  r = manager->CreateKey(L"Probe", &key);
-  if (VelSucceeded(r)) {
-    r = key->SetDword(L"Value", value);
-    if (VelSucceeded(r)) r = manager->SaveKey(key);
-    key->Release();
-  }
-  manager->Release();
+  suite::Ref<IComponentFactory> factory;
+  if (VelFailed(GetFactory(CLSID_SettingsManager, factory.Out()))) return 11;
+  suite::Ref<ISettingsManager> manager;
+  if (VelFailed(factory->CreateInstance(IID_ISettingsManager, manager.Out()))) return 12;
+  suite::Ref<ISettingsKey> key;
+  VELRESULT r = manager->CreateKey(L"Probe", key.Out());
+  if (VelSucceeded(r)) r = key->SetDword(L"Value", value);
+  if (VelSucceeded(r)) r = manager->SaveKey(key.Get());
   return VelSucceeded(r) ? 0 : 13;
 }
 
@@ -38,11 +34,9 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring verb = argv[1];
   if (verb == L"device") {
     std::wstring name = std::wstring(L"\\\\.\\qxSet_") + argv[2];
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 1;
-    CloseHandle(h);
-    return 0;
+    suite::Handle device(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr));
+    return device ? 0 : 1;
   }
   if (verb == L"write" && argc == 4) return SaveProbeValue(argv[2], static_cast<uint32_t>(wcstoul(argv[3], nullptr, 0)));
   if (verb == L"crash" && argc == 5) {

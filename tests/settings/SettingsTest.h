@@ -21,11 +21,9 @@ CVelPtr<T> CreateSettingsObject(const _VELGUID& objectId, const _VELGUID& iid) {
   auto getFactory =
       reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(GetProcAddress(SettingsLibrary(), "GetFactory")));
   CVelPtr<T> object;
-  IComponentFactory* factory = nullptr;
-  if (getFactory && VelSucceeded(getFactory(objectId, &factory)) && factory) {
+  CVelPtr<IComponentFactory> factory;
+  if (getFactory && VelSucceeded(getFactory(objectId, factory.Receive())) && factory)
     factory->CreateInstance(iid, object.ReceiveVoid());
-    factory->Release();
-  }
   return object;
 }
 

@@ -10,12 +10,10 @@ namespace {
 // Opened as the tray's readiness check opens it.
 bool DeviceOpens(const std::wstring& silo, DWORD* error = nullptr) {
   std::wstring name = L"\\\\.\\qxSet_" + silo;
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (error) *error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-  if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);
-  return true;
+  suite::Handle device(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+  if (error) *error = device ? 0 : GetLastError();
+  return static_cast<bool>(device);
 }
 
 bool DeviceOpensElsewhere(const std::wstring& silo) { return RunProbe(L"device " + silo) == 0; }

@@ -49,29 +49,7 @@ class LaidOutFolder {
   std::wstring m_path;
 };
 
-// A copy of a stand-in loaded from a laid-out folder: a module of its own, with its own state.
-class LoadedCopy {
- public:
-  explicit LoadedCopy(const std::wstring& path)
-      : m_module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {}
-  LoadedCopy(const LoadedCopy&) = delete;
-  LoadedCopy& operator=(const LoadedCopy&) = delete;
-  ~LoadedCopy() {
-    if (m_module) FreeLibrary(m_module);
-  }
-  HMODULE Get() const { return m_module; }
-  template <class Fn>
-  Fn ByOrdinal(WORD ordinal) const {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_module, MAKEINTRESOURCEA(ordinal))));
-  }
-  template <class Fn>
-  Fn ByName(const char* name) const {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
-  }
-
- private:
-  HMODULE m_module;
-};
+using ostra::test::LoadedCopy;
 
 // The ordinals of qxLib.dll that the tests reach in copies.
 constexpr WORD kOrdinalGetRuntimeFolder = 72;

@@ -1,6 +1,7 @@
 // A small component library: one object class, created for either of two object ids.
 #include "TestComponent.h"
 
+#include <suite/Exports.h>
 #include <suite/SelfModule.h>
 #include <suite/VelObject.h>
 
@@ -22,13 +23,12 @@ class CComponent final : public suite::CCounted<ITestComponent> {
   _VELGUID m_objectId;
 };
 
-}  // namespace
-
-extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out) {
-  if (!out) return VELRESULT_INVALIDARG;
+VELRESULT MakeFactory(const _VELGUID& objectId, IComponentFactory** out) {
   if (!IsSameVelGuid(objectId, kTestObjectId) && !IsSameVelGuid(objectId, kTestOtherObjectId))
     return VELRESULT_INVALIDARG;
   return suite::ServeFactory<CComponent>(g_live, objectId, out);
 }
 
-extern "C" uint32_t GetObjectCount() { return g_live.load(); }
+}  // namespace
+
+SUITE_EXPORT_COMPONENT_LIBRARY(g_live, MakeFactory)

@@ -5,6 +5,8 @@
 #include <qxLib/qxPath.h>
 #include <qxVrTrst/qxVrTrst.h>
 
+#include <TestIds.h>
+
 #include "SuiteTest.h"
 #include "TestComponent.h"
 
@@ -12,6 +14,7 @@
 
 namespace {
 
+using ostra::test::GuidText;
 using suite_test::BinFile;
 using suite::Ref;
 
@@ -196,10 +199,8 @@ TEST_F(BrokerTest, MappingsAreReadFromTheConfigurationFileBesideTheLibrary) {
   ASSERT_TRUE(folder.CopyFromBin(L"qxVrTrst.dll"));
   ASSERT_TRUE(folder.CopyFromBin(L"SuiteTestComponent.dll", L"Component.dll"));
   folder.Write(L"qxLib.ini",
-               "[broker]\r\n"
-               "{6A0E4C1B-2F3D-4E5A-9B8C-7D6E5F4A3B21}=%INSTALLDIR%\\Component.dll\r\n"
-               "{6A0E4C1B-2F3D-4E5A-9B8C-7D6E5F4A3B22}=Component.dll\r\n"
-               "not-an-id=Component.dll\r\n");
+               "[broker]\r\n" + GuidText(kTestObjectId) + "=%INSTALLDIR%\\Component.dll\r\n" +
+                   GuidText(kTestOtherObjectId) + "=Component.dll\r\nnot-an-id=Component.dll\r\n");
   suite_test::LoadedCopy qxLib(folder.File(L"qxLib.dll"));
   ASSERT_NE(qxLib.Get(), nullptr);
   auto getBroker = qxLib.ByOrdinal<decltype(&qxGetObjectBroker)>(suite_test::kOrdinalGetObjectBroker);

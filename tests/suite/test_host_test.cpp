@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <TestHost.h>
+#include <suite/Ref.h>
 
 namespace {
 
@@ -33,13 +34,13 @@ TEST(TestHostTest, CountsModuleReferencesAndRunsTheHookAfterCounting) {
 TEST(TestHostTest, KeepsItsOwnReferenceCountAndAnswersNothingElse) {
   TestHost host;
   IComponentHost* h = &host;
-  IComponentHost* same = nullptr;
-  ASSERT_EQ(h->QueryInterface(IID_IComponentHost, reinterpret_cast<void**>(&same)), VELRESULT_OK);
-  EXPECT_EQ(same, h);
+  suite::Ref<IComponentHost> same;
+  ASSERT_EQ(h->QueryInterface(IID_IComponentHost, same.Out()), VELRESULT_OK);
+  EXPECT_EQ(same.Get(), h);
   EXPECT_EQ(host.RefCount(), 1u);
-  h->AddRef();
-  EXPECT_EQ(h->Release(), 1u);
-  EXPECT_EQ(h->Release(), 0u);
+  auto extra = suite::Ref<IComponentHost>::Share(h);
+  EXPECT_EQ(extra.Reset(), 1u);
+  EXPECT_EQ(same.Reset(), 0u);
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(h->QueryInterface(IID_IObjectBroker, &out), VELRESULT_NOINTERFACE);
   EXPECT_EQ(out, nullptr);

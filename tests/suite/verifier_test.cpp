@@ -5,6 +5,9 @@
 
 #include "SuiteTest.h"
 
+#include <ProcessCounts.h>
+#include <TestIds.h>
+
 #include <string>
 #include <vector>
 
@@ -13,7 +16,7 @@ namespace {
 using suite_test::BinFile;
 using suite::Ref;
 
-constexpr _VELGUID kUnknownId = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+using ostra::test::kUnknownId;
 
 struct VerifierExports {
   VelGetFactoryFn getFactory;
@@ -107,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(BothObjects, VerifierObjectTest,
 TEST_F(VerifierTest, GetFactoryRefusesUnknownIdsAndNullOut) {
   IComponentFactory* factory = reinterpret_cast<IComponentFactory*>(1);
   EXPECT_EQ(exports.getFactory(kUnknownId, &factory), VELRESULT_INVALIDARG);
-  EXPECT_EQ(factory, reinterpret_cast<IComponentFactory*>(1));
+  EXPECT_EQ(factory, nullptr) << "the out-parameter is preset";
   EXPECT_EQ(exports.getFactory(CLSID_qxVerifyTrustObject, nullptr), VELRESULT_INVALIDARG);
 }
 
@@ -246,6 +249,34 @@ TEST_F(VerifierTest, EveryVerificationIsLoggedInCallOrder) {
   EXPECT_EQ(qxVrTrstTestLogCount(), 0u);
 }
 
+// A long run calls the verifier again and again: its log keeps only the most recent calls, but counts them all,
+// and the process does not grow with it.
+TEST_F(VerifierTest, CallLogStaysBoundedOverALongRun) {
+  Verifier v;
+  ASSERT_TRUE(CreateVerifier(exports, CLSID_qxVerifyTrustObject, v));
+  std::wstring path = BinFile(L"qxVrTrst.dll");
+  auto batch = [&](DWORD calls) {
+    for (DWORD i = 0; i < calls; ++i) v.trust->VerifyFile(path.c_str(), i);
+  };
+  constexpr DWORD kBatch = 20000;  // about 40 MB of records, were every one kept
+  batch(kBatch);
+  ASSERT_EQ(qxVrTrstTestLogCount(), kBatch);
+  qxVrTrstLogRecord record;
+  ASSERT_TRUE(qxVrTrstTestLogGet(kBatch - 1, &record));
+  EXPECT_EQ(record.mode, kBatch - 1) << "the last call is the last record";
+  EXPECT_FALSE(qxVrTrstTestLogGet(0, &record)) << "the first calls are no longer kept";
+  DWORD kept = 0;
+  for (DWORD i = 0; i < kBatch; ++i) kept += qxVrTrstTestLogGet(i, &record) && record.mode == i;
+  EXPECT_GE(kept, 256u);
+  EXPECT_LT(kept, kBatch / 10);
+
+  uint64_t before = ostra::test::PrivateBytes();
+  batch(kBatch);
+  uint64_t after = ostra::test::PrivateBytes();
+  EXPECT_EQ(qxVrTrstTestLogCount(), 2 * kBatch);
+  EXPECT_LT(after, before + (4u << 20)) << "the log grew with the calls: " << before << " -> " << after;
+}
+
 // Another process or the demo seeds the state through "qxVrTrst.ini" beside the library.
 TEST_F(VerifierTest, StateIsSeededFromTheIniFileBesideTheLibrary) {
   suite_test::LaidOutFolder folder(L"vrtrst_ini");
@@ -255,7 +286,7 @@ TEST_F(VerifierTest, StateIsSeededFromTheIniFileBesideTheLibrary) {
   folder.Write(L"qxVrTrst.ini",
                "[verdicts]\r\n" + absolute + "=3\r\nrelative.dll=1\r\n"
                "[settings]\r\ndefault=2\r\n"
-               "[initialize]\r\n{5B9E112F-80C3-42A0-A3ED-41DA9EE55FDE}=0\r\n");
+               "[initialize]\r\n" + ostra::test::GuidText(CLSID_qxVerifyTrustMgd) + "=0\r\n");
   suite_test::LoadedCopy copy(folder.File(L"qxVrTrst.dll"));
   ASSERT_NE(copy.Get(), nullptr);
   ASSERT_NE(copy.Get(), GetModuleHandleW(L"qxVrTrst.dll"));

@@ -1,5 +1,7 @@
 // A hidden window and a message loop until "--stop" (or an hour) ends it. "--wait-ready" waits until a running
 // keep-alive has its window, so that Wine's desktop belongs to it and not to whatever starts next.
+#include <suite/Handle.h>
+
 #include <windows.h>
 
 #include <cwchar>
@@ -9,10 +11,8 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* readyName = L"Local\\OstraTestKeepAlive.Ready";
   if (argc > 1 && wcscmp(argv[1], L"--wait-ready") == 0) {
     for (int i = 0; i < 600; ++i) {
-      if (HANDLE ready = OpenEventW(SYNCHRONIZE, FALSE, readyName)) {
-        DWORD r = WaitForSingleObject(ready, 100);
-        CloseHandle(ready);
-        if (r == WAIT_OBJECT_0) return 0;
+      if (suite::Handle ready{OpenEventW(SYNCHRONIZE, FALSE, readyName)}) {
+        if (WaitForSingleObject(ready.Get(), 100) == WAIT_OBJECT_0) return 0;
       } else {
         Sleep(100);
       }
@@ -20,29 +20,25 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   if (argc > 1 && wcscmp(argv[1], L"--stop") == 0) {
-    HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
-    if (!e) return 1;
-    SetEvent(e);
-    CloseHandle(e);
-    return 0;
+    suite::Handle running(OpenEventW(EVENT_MODIFY_STATE, FALSE, name));
+    return running && SetEvent(running.Get()) ? 0 : 1;
   }
-  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, name);
+  suite::Handle stop(CreateEventW(nullptr, TRUE, FALSE, name));
   if (!stop || GetLastError() == ERROR_ALREADY_EXISTS) return 0;  // one is enough
-  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, readyName);
+  suite::Handle ready(CreateEventW(nullptr, TRUE, FALSE, readyName));
   HWND window = CreateWindowExW(0, L"STATIC", L"OstraKeepAlive", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
-  if (ready) SetEvent(ready);
+  if (ready) SetEvent(ready.Get());
   ULONGLONG deadline = GetTickCount64() + 60ull * 60 * 1000;
   for (;;) {
     ULONGLONG now = GetTickCount64();
     if (now >= deadline) break;
-    DWORD r = MsgWaitForMultipleObjects(1, &stop, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+    HANDLE waits[1] = {stop.Get()};
+    DWORD r = MsgWaitForMultipleObjects(1, waits, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
     if (r != WAIT_OBJECT_0 + 1) break;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
   if (window) DestroyWindow(window);
-  if (ready) CloseHandle(ready);
-  CloseHandle(stop);
   return 0;
 }

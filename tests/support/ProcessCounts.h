@@ -2,6 +2,8 @@
 #pragma once
 #include <windows.h>
 #include <tlhelp32.h>
+// Reached by its path so that a test needs nothing more on its include path to use this one.
+#include "../../suite/common/include/suite/Handle.h"
 
 #include <cstdint>
 #include <vector>
@@ -15,24 +17,20 @@ inline DWORD ForeignThreadCount() {
   auto query = reinterpret_cast<QueryThread>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
   HMODULE self = GetModuleHandleW(nullptr);
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  suite::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
   THREADENTRY32 entry = {};
   entry.dwSize = sizeof entry;
   DWORD count = 0;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+  for (BOOL more = Thread32First(snapshot.Get(), &entry); more; more = Thread32Next(snapshot.Get(), &entry)) {
     if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
-    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+    suite::Handle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID));
     void* start = nullptr;
-    if (thread) {
-      query(thread, 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start, nullptr);
-      CloseHandle(thread);
-    }
+    if (thread) query(thread.Get(), 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start, nullptr);
     HMODULE owner = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        static_cast<LPCWSTR>(start), &owner);
     if (owner != self) ++count;
   }
-  CloseHandle(snapshot);
   return count;
 }
 
@@ -64,6 +62,18 @@ inline DWORD HandleCount() {
     buffer.resize(buffer.size() * 2);
   }
   return 0;
+}
+
+// Committed private memory of this process. GetProcessMemoryInfo's PrivateUsage answers 0 under Wine; the address
+// space itself does not.
+inline uint64_t PrivateBytes() {
+  uint64_t total = 0;
+  MEMORY_BASIC_INFORMATION info;
+  for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;
+       at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+  }
+  return total;
 }
 
 // The live objects of the loaded component library `name`, as its GetObjectCount answers; 0xFFFFFFFF without one.

@@ -43,6 +43,30 @@ inline bool CopyFixture(const wchar_t* name, const std::wstring& folder) {
   return CopyFileW((BinFolder() + L"\\fixtures\\" + name).c_str(), (folder + L"\\" + name).c_str(), FALSE) != FALSE;
 }
 
+// A copy of a library loaded from a laid-out folder: a module of its own, with its own state.
+class LoadedCopy {
+ public:
+  explicit LoadedCopy(const std::wstring& path)
+      : m_module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {}
+  LoadedCopy(const LoadedCopy&) = delete;
+  LoadedCopy& operator=(const LoadedCopy&) = delete;
+  ~LoadedCopy() {
+    if (m_module) FreeLibrary(m_module);
+  }
+  HMODULE Get() const { return m_module; }
+  template <class Fn>
+  Fn ByOrdinal(WORD ordinal) const {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_module, MAKEINTRESOURCEA(ordinal))));
+  }
+  template <class Fn>
+  Fn ByName(const char* name) const {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
+  }
+
+ private:
+  HMODULE m_module;
+};
+
 // A temporary folder of this process, removed with everything in it.
 class TempTree {
  public:

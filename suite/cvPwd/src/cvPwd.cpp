@@ -1,5 +1,7 @@
 // Stand-in for the suite's password library.
 #include <cvPwd/cvPwd.h>
+#include <suite/CallLog.h>
+#include <suite/Exports.h>
 #include <suite/Profile.h>
 #include <suite/SelfModule.h>
 #include <suite/VelObject.h>
@@ -53,13 +55,13 @@ class CPasswordState {
     std::lock_guard<std::mutex> guard(m_lock);
     SeedLocked();
     HRESULT answer = PromptResult(m_promptAnswer);
-    m_prompts.push_back({caller, owner, flags, answer});
+    m_prompts.Add({caller, owner, flags, answer});
     return answer;
   }
   HRESULT IsActionProtected(bool* isProtected, const _VELGUID& action) {
     std::lock_guard<std::mutex> guard(m_lock);
     SeedLocked();
-    m_queries.push_back(action);
+    m_queries.Add(action);
     if (FAILED(m_actionCheckFailure)) return m_actionCheckFailure;
     if (!isProtected) return E_POINTER;
     *isProtected = m_protected.count(action) != 0;
@@ -102,26 +104,8 @@ class CPasswordState {
     std::lock_guard<std::mutex> guard(m_lock);
     m_actionCheckFailure = hr;
   }
-  DWORD PromptCount() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return static_cast<DWORD>(m_prompts.size());
-  }
-  bool PromptGet(DWORD index, cvPwdPromptRecord* record) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!record || index >= m_prompts.size()) return false;
-    *record = m_prompts[index];
-    return true;
-  }
-  DWORD QueryCount() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return static_cast<DWORD>(m_queries.size());
-  }
-  bool QueryGet(DWORD index, _VELGUID* action) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!action || index >= m_queries.size()) return false;
-    *action = m_queries[index];
-    return true;
-  }
+  suite::CCallLog<cvPwdPromptRecord>& Prompts() { return m_prompts; }
+  suite::CCallLog<_VELGUID>& Queries() { return m_queries; }
   void Reset() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_seeded = false;
@@ -130,8 +114,8 @@ class CPasswordState {
     m_promptAnswer = CVPWD_PROMPT_CANCEL;
     m_creationFailures.clear();
     m_actionCheckFailure = S_OK;
-    m_prompts.clear();
-    m_queries.clear();
+    m_prompts.Clear();
+    m_queries.Clear();
   }
 
  private:
@@ -159,30 +143,15 @@ class CPasswordState {
   uint32_t m_promptAnswer = CVPWD_PROMPT_CANCEL;
   std::map<_VELGUID, VELRESULT, suite::GuidLess> m_creationFailures;
   HRESULT m_actionCheckFailure = S_OK;
-  std::vector<cvPwdPromptRecord> m_prompts;
-  std::vector<_VELGUID> m_queries;
+  suite::CCallLog<cvPwdPromptRecord> m_prompts;
+  suite::CCallLog<_VELGUID> m_queries;
 };
 
 CPasswordState& State() {
   return suite::LeakySingleton<CPasswordState>();
 }
 
-// Objects keep the host they were created with until their last release.
-template <class Interface>
-class CHosted : public suite::CCounted<Interface> {
- protected:
-  CHosted(std::atomic<uint32_t>& live, IComponentHost* host) : suite::CCounted<Interface>(live), m_host(host) {
-    if (m_host) m_host->AddRef();
-  }
-  ~CHosted() override {
-    if (m_host) m_host->Release();
-  }
-
- private:
-  IComponentHost* m_host;
-};
-
-class CPassword final : public CHosted<ICvPassword> {
+class CPassword final : public suite::CHosted<ICvPassword> {
  public:
   CPassword(std::atomic<uint32_t>& live, const _VELGUID&, IComponentHost* host) : CHosted(live, host) {}
 
@@ -195,7 +164,7 @@ class CPassword final : public CHosted<ICvPassword> {
   bool IsPasswordSet() override { return State().IsPasswordSet(); }
 };
 
-class CProtectedActions final : public CHosted<ICvProtectedActions> {
+class CProtectedActions final : public suite::CHosted<ICvProtectedActions> {
  public:
   CProtectedActions(std::atomic<uint32_t>& live, const _VELGUID&, IComponentHost* host) : CHosted(live, host) {}
 
@@ -218,11 +187,8 @@ class CProtectedActions final : public CHosted<ICvProtectedActions> {
   }
 };
 
-}  // namespace
-
-extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out) {
-  if (!out) return VELRESULT_INVALIDARG;
-  *out = nullptr;
+// The factory of an object id this library makes.
+VELRESULT MakeFactory(const _VELGUID& objectId, IComponentFactory** out) {
   VELRESULT failure = State().CreationFailure(objectId);
   if (VelFailed(failure)) return failure;
   if (IsSameVelGuid(objectId, CLSID_cvPassword)) return suite::ServeFactory<CPassword>(g_liveObjects, objectId, out);
@@ -231,7 +197,9 @@ extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** ou
   return VELRESULT_INVALIDARG;
 }
 
-extern "C" uint32_t GetObjectCount() { return g_liveObjects.load(); }
+}  // namespace
+
+SUITE_EXPORT_COMPONENT_LIBRARY(g_liveObjects, MakeFactory)
 
 extern "C" void cvPwdTestSetPasswordSet(BOOL set) { State().SetPasswordSet(set != FALSE); }
 extern "C" void cvPwdTestSetActionProtected(const _VELGUID* action, BOOL isProtected) {
@@ -242,12 +210,6 @@ extern "C" void cvPwdTestFailCreation(const _VELGUID* objectId, VELRESULT code) 
   if (objectId) State().FailCreation(*objectId, code);
 }
 extern "C" void cvPwdTestFailActionCheck(HRESULT hr) { State().FailActionCheck(hr); }
-extern "C" DWORD cvPwdTestPromptCount(void) { return State().PromptCount(); }
-extern "C" BOOL cvPwdTestPromptGet(DWORD index, cvPwdPromptRecord* record) {
-  return State().PromptGet(index, record) ? TRUE : FALSE;
-}
-extern "C" DWORD cvPwdTestActionQueryCount(void) { return State().QueryCount(); }
-extern "C" BOOL cvPwdTestActionQueryGet(DWORD index, _VELGUID* action) {
-  return State().QueryGet(index, action) ? TRUE : FALSE;
-}
+SUITE_EXPORT_CALL_LOG(cvPwdTestPrompt, cvPwdPromptRecord, State().Prompts())
+SUITE_EXPORT_CALL_LOG(cvPwdTestActionQuery, _VELGUID, State().Queries())
 extern "C" void cvPwdTestReset(void) { State().Reset(); }

@@ -39,7 +39,7 @@ HRESULT ClientConnection::ConnectLocked(const Deadline& deadline) {
     Sleep(kBusyPause);
   }
   DWORD mode = PIPE_READMODE_MESSAGE;
-  if (!SetNamedPipeHandleState(m_pipe.get(), &mode, nullptr, nullptr)) {
+  if (!SetNamedPipeHandleState(m_pipe.Get(), &mode, nullptr, nullptr)) {
     HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
     m_pipe.Reset();
     return hr;
@@ -54,7 +54,7 @@ HRESULT ClientConnection::ExchangeLocked(const Bytes& request, Message& reply) {
   }
   HRESULT hr = E_FAIL;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    PipeIo io(m_pipe.get());
+    PipeIo io(m_pipe.Get());
     if (!io.Usable()) return HRESULT_FROM_WIN32(GetLastError());
     hr = io.WriteMessage(nullptr, deadline, request);
     // A write that found the server's end closed never reached it: a server that was restarted gets the request
@@ -107,7 +107,7 @@ HRESULT ClientConnection::SetTimeout(uint32_t milliseconds) {
 
 bool ClientConnection::IsConnected() {
   std::lock_guard<std::mutex> guard(m_lock);
-  return m_pipe && PeekNamedPipe(m_pipe.get(), nullptr, 0, nullptr, nullptr, nullptr);
+  return m_pipe && PeekNamedPipe(m_pipe.Get(), nullptr, 0, nullptr, nullptr, nullptr);
 }
 
 void ClientConnection::Close() {

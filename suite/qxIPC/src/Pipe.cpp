@@ -60,7 +60,7 @@ HRESULT PipeIo::Complete(BOOL started, OVERLAPPED& ov, HANDLE abort, const Deadl
   if (!started) {
     DWORD error = GetLastError();
     if (error == ERROR_IO_PENDING) {
-      HANDLE waits[2] = {m_event.get(), abort};
+      HANDLE waits[2] = {m_event.Get(), abort};
       DWORD wait = WaitForMultipleObjects(abort ? 2 : 1, waits, FALSE, deadline.Remaining());
       if (wait != WAIT_OBJECT_0) {
         DWORD waitError = GetLastError();
@@ -98,7 +98,7 @@ HRESULT PipeIo::ReadMessage(HANDLE abort, const Deadline& deadline, Bytes& messa
       target = message.data() + at;
     }
     OVERLAPPED ov = {};
-    ov.hEvent = m_event.get();
+    ov.hEvent = m_event.Get();
     BOOL started = ReadFile(m_pipe, target, room, nullptr, &ov);
     DWORD got = 0;
     HRESULT hr = Complete(started, ov, abort, deadline, got);
@@ -119,7 +119,7 @@ HRESULT PipeIo::ReadMessage(HANDLE abort, const Deadline& deadline, Bytes& messa
 
 HRESULT PipeIo::WriteMessage(HANDLE abort, const Deadline& deadline, const Bytes& message) {
   OVERLAPPED ov = {};
-  ov.hEvent = m_event.get();
+  ov.hEvent = m_event.Get();
   BOOL started = WriteFile(m_pipe, message.data(), static_cast<DWORD>(message.size()), nullptr, &ov);
   DWORD written = 0;
   HRESULT hr = Normalize(Complete(started, ov, abort, deadline, written));
@@ -133,14 +133,13 @@ PipeSecurity::~PipeSecurity() {
 
 HRESULT PipeSecurity::Build() {
   if (m_descriptor) return S_OK;
-  HANDLE rawToken = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return HRESULT_FROM_WIN32(GetLastError());
-  Handle token(rawToken);
+  Handle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Out())) return HRESULT_FROM_WIN32(GetLastError());
   DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
   if (size == 0) return HRESULT_FROM_WIN32(GetLastError());
   auto buffer = std::make_unique<uint8_t[]>(size);
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return HRESULT_FROM_WIN32(GetLastError());
+  if (!GetTokenInformation(token.Get(), TokenUser, buffer.get(), size, &size)) return HRESULT_FROM_WIN32(GetLastError());
   wchar_t* sid = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sid))
     return HRESULT_FROM_WIN32(GetLastError());

@@ -4,10 +4,12 @@
 #include <functional>
 #include <string>
 
-#include "Owned.h"
+#include <suite/Handle.h>
 #include "Wire.h"
 
 namespace qxipc {
+
+using suite::Handle;
 
 // A point in time after which waits give up; INFINITE never comes.
 class Deadline {

@@ -21,11 +21,8 @@ thread_local const void* t_callServer = nullptr;
 }  // namespace
 
 struct ServerCore::HandlerEntry {
-  explicit HandlerEntry(IIpcCommandHandler* h) : handler(h) { handler->AddRef(); }
-  ~HandlerEntry() { handler->Release(); }
-  HandlerEntry(const HandlerEntry&) = delete;
-  HandlerEntry& operator=(const HandlerEntry&) = delete;
-  IIpcCommandHandler* handler;
+  explicit HandlerEntry(IIpcCommandHandler* h) : handler(Ref<IIpcCommandHandler>::Share(h)) {}
+  const Ref<IIpcCommandHandler> handler;
   uint32_t calls = 0;  // under m_lock
 };
 
@@ -85,7 +82,7 @@ HRESULT ServerCore::CreateInstance(bool first, Handle& instance) {
     // Wine accepts the first-instance flag without enforcing it; a count of the name's instances finds the
     // squatter there too.
     DWORD instances = 0;
-    if (!GetNamedPipeHandleStateW(instance.get(), nullptr, &instances, nullptr, nullptr, nullptr, 0)) {
+    if (!GetNamedPipeHandleStateW(instance.Get(), nullptr, &instances, nullptr, nullptr, nullptr, 0)) {
       HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
       instance.Reset();
       return hr;
@@ -122,7 +119,7 @@ HRESULT ServerCore::Start() {
     }
     return hr;
   }
-  HANDLE instance = first.get();
+  HANDLE instance = first.Get();
   auto self = shared_from_this();
   run->listener = StartThread([self, run, instance] { self->Listen(run, instance); });
   if (!run->listener) return E_OUTOFMEMORY;
@@ -146,8 +143,8 @@ HRESULT ServerCore::Stop() {
     // From here no handler call starts: Dispatch looks at this flag under the same lock.
     run->stopping = true;
   }
-  SetEvent(run->stopEvent.get());
-  WaitForSingleObject(run->listener.get(), INFINITE);
+  SetEvent(run->stopEvent.Get());
+  WaitForSingleObject(run->listener.Get(), INFINITE);
   // The listener has ended, so the list no longer grows.
   std::vector<std::shared_ptr<Connection>> connections;
   {
@@ -157,7 +154,7 @@ HRESULT ServerCore::Stop() {
   DWORD self = GetCurrentThreadId();
   for (auto& connection : connections) {
     // A Stop from inside a handler call cannot wait for its own thread; that one ends once the call returns.
-    if (connection->threadId != self) WaitForSingleObject(connection->thread.get(), INFINITE);
+    if (connection->threadId != self) WaitForSingleObject(connection->thread.Get(), INFINITE);
   }
   --Stats().runningServers;
   return S_OK;
@@ -166,28 +163,28 @@ HRESULT ServerCore::Stop() {
 bool ServerCore::Accept(const Run& run, Handle& instance) {
   Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) {
-    WaitForSingleObject(run.stopEvent.get(), kRetryPause);
+    WaitForSingleObject(run.stopEvent.Get(), kRetryPause);
     return false;
   }
   OVERLAPPED ov = {};
-  ov.hEvent = event.get();
-  if (ConnectNamedPipe(instance.get(), &ov)) return true;
+  ov.hEvent = event.Get();
+  if (ConnectNamedPipe(instance.Get(), &ov)) return true;
   DWORD error = GetLastError();
   if (error == ERROR_PIPE_CONNECTED) return true;
   DWORD ignored = 0;
   if (error == ERROR_IO_PENDING) {
-    HANDLE waits[2] = {event.get(), run.stopEvent.get()};
+    HANDLE waits[2] = {event.Get(), run.stopEvent.Get()};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-      CancelIoEx(instance.get(), &ov);
-      GetOverlappedResult(instance.get(), &ov, &ignored, TRUE);
+      CancelIoEx(instance.Get(), &ov);
+      GetOverlappedResult(instance.Get(), &ov, &ignored, TRUE);
       return false;
     }
-    if (GetOverlappedResult(instance.get(), &ov, &ignored, FALSE)) return true;
+    if (GetOverlappedResult(instance.Get(), &ov, &ignored, FALSE)) return true;
     error = GetLastError();
   }
   // A client that connected and left at once, or a broken instance: go on with a fresh one.
   instance.Reset();
-  if (error != ERROR_NO_DATA) WaitForSingleObject(run.stopEvent.get(), kRetryPause);
+  if (error != ERROR_NO_DATA) WaitForSingleObject(run.stopEvent.Get(), kRetryPause);
   return false;
 }
 
@@ -195,7 +192,7 @@ void ServerCore::Reap(Run& run) {
   std::lock_guard<std::mutex> guard(m_lock);
   auto& list = run.connections;
   for (auto it = list.begin(); it != list.end();) {
-    it = WaitForSingleObject((*it)->thread.get(), 0) == WAIT_OBJECT_0 ? list.erase(it) : it + 1;
+    it = WaitForSingleObject((*it)->thread.Get(), 0) == WAIT_OBJECT_0 ? list.erase(it) : it + 1;
   }
 }
 
@@ -203,7 +200,7 @@ void ServerCore::Listen(const std::shared_ptr<Run>& run, HANDLE first) {
   // The name stays held throughout: the next instance is made while connected ones are still open.
   Handle instance(first);
   auto self = shared_from_this();
-  while (WaitForSingleObject(run->stopEvent.get(), 0) == WAIT_TIMEOUT) {
+  while (WaitForSingleObject(run->stopEvent.Get(), 0) == WAIT_TIMEOUT) {
     if (!instance) {
       Reap(*run);
       size_t active;
@@ -212,10 +209,10 @@ void ServerCore::Listen(const std::shared_ptr<Run>& run, HANDLE first) {
         active = run->connections.size();
       }
       if (active >= kMaxConnections) {
-        HANDLE waits[2] = {run->connectionEnded.get(), run->stopEvent.get()};
+        HANDLE waits[2] = {run->connectionEnded.Get(), run->stopEvent.Get()};
         WaitForMultipleObjects(2, waits, FALSE, 1000);
       } else if (FAILED(CreateInstance(false, instance))) {
-        WaitForSingleObject(run->stopEvent.get(), kRetryPause);
+        WaitForSingleObject(run->stopEvent.Get(), kRetryPause);
       }
       continue;
     }
@@ -231,14 +228,14 @@ void ServerCore::Listen(const std::shared_ptr<Run>& run, HANDLE first) {
       if (connection->thread) run->connections.push_back(std::move(connection));
     } catch (const std::bad_alloc&) {
       instance.Reset();
-      WaitForSingleObject(run->stopEvent.get(), kRetryPause);
+      WaitForSingleObject(run->stopEvent.Get(), kRetryPause);
     }
   }
 }
 
 void ServerCore::Serve(const std::shared_ptr<Run>& run, const std::shared_ptr<Connection>& connection) {
   ++Stats().connections;
-  PipeIo io(connection->pipe.get());
+  PipeIo io(connection->pipe.Get());
   ULONG clientProcessId = 0;
   DWORD session = 0;
   // Asked only once the client is connected: before that Wine answers success with a meaningless id.
@@ -250,10 +247,10 @@ void ServerCore::Serve(const std::shared_ptr<Run>& run, const std::shared_ptr<Co
     Bytes reply;
     while (io.Usable()) {
       bool tooLarge = false;
-      if (FAILED(io.ReadMessage(run->stopEvent.get(), Deadline(INFINITE), message, tooLarge))) break;
+      if (FAILED(io.ReadMessage(run->stopEvent.Get(), Deadline(INFINITE), message, tooLarge))) break;
       HRESULT answered = Answer(*run, message, tooLarge, admitted, clientProcessId, reply);
       if (FAILED(answered)) break;
-      if (FAILED(io.WriteMessage(run->stopEvent.get(), Deadline(INFINITE), reply))) break;
+      if (FAILED(io.WriteMessage(run->stopEvent.Get(), Deadline(INFINITE), reply))) break;
       if (answered == S_FALSE) break;
     }
   } catch (const std::bad_alloc&) {
@@ -261,7 +258,7 @@ void ServerCore::Serve(const std::shared_ptr<Run>& run, const std::shared_ptr<Co
   }
   connection->pipe.Reset();
   --Stats().connections;
-  SetEvent(run->connectionEnded.get());
+  SetEvent(run->connectionEnded.Get());
 }
 
 // S_OK with a reply to send; S_FALSE with the last reply of the connection, when the server is stopping.

@@ -1,21 +1,20 @@
 // Process-wide state of the IPC library.
 #include "State.h"
 
+#include <suite/CallLog.h>
+#include <suite/Exports.h>
+#include <suite/Singleton.h>
+
 #include <cwchar>
 #include <mutex>
-#include <vector>
-#include <suite/Singleton.h>
 
 namespace qxipc {
 namespace {
 
-// The log keeps the latest records only: a long-running demo must not grow without bound.
-constexpr size_t kMaxLogRecords = 4096;
-
 struct Shared {
   Counters counters;
+  suite::CCallLog<qxIPCLogRecord> log;
   std::mutex lock;
-  std::vector<qxIPCLogRecord> log;
   DWORD sessionOverride = QXIPC_TEST_REAL_SESSION;
 };
 
@@ -35,10 +34,7 @@ void LogEvent(uint32_t event, const _VELGUID& command, HRESULT result, DWORD cli
   record.result = result;
   record.clientProcessId = clientProcessId;
   wcsncpy(record.channel, channel.c_str(), QXIPC_MAX_CHANNEL);
-  Shared& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
-  if (state.log.size() >= kMaxLogRecords) state.log.erase(state.log.begin());
-  state.log.push_back(record);
+  State().log.Add(record);
 }
 
 DWORD OwnSession() {
@@ -73,24 +69,6 @@ extern "C" void qxIPCTestGetCounts(qxIPCTestCounts* counts) {
   counts->callsInFlight = c.callsInFlight.load();
 }
 
-extern "C" DWORD qxIPCTestLogCount(void) {
-  qxipc::Shared& state = qxipc::State();
-  std::lock_guard<std::mutex> guard(state.lock);
-  return static_cast<DWORD>(state.log.size());
-}
-
-extern "C" BOOL qxIPCTestLogGet(DWORD index, qxIPCLogRecord* record) {
-  qxipc::Shared& state = qxipc::State();
-  std::lock_guard<std::mutex> guard(state.lock);
-  if (!record || index >= state.log.size()) return FALSE;
-  *record = state.log[index];
-  return TRUE;
-}
-
-extern "C" void qxIPCTestLogClear(void) {
-  qxipc::Shared& state = qxipc::State();
-  std::lock_guard<std::mutex> guard(state.lock);
-  state.log.clear();
-}
+SUITE_EXPORT_CALL_LOG(qxIPCTestLog, qxIPCLogRecord, qxipc::State().log)
 
 extern "C" void qxIPCTestSetOwnSession(DWORD sessionId) { qxipc::SetOwnSessionOverride(sessionId); }

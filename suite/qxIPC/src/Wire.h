@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "Owned.h"
+#include <suite/Ref.h>
 
 namespace qxipc {
+
+using suite::Ref;
 
 inline constexpr wchar_t kPipePrefix[] = L"\\\\.\\pipe\\qxIPC.";
 

@@ -1,4 +1,5 @@
 // Stand-in for the suite's IPC library: the root object, servers and clients, and the component exports.
+#include <suite/Exports.h>
 #include <suite/VelObject.h>
 
 #include <memory>
@@ -13,18 +14,7 @@ namespace {
 
 bool Is(const _VELGUID& a, const _VELGUID& b) { return IsSameVelGuid(a, b); }
 
-// A second interface table of an object, on the owner's reference count.
-template <class Interface, class Owner>
-class CTable : public Interface {
- public:
-  explicit CTable(Owner* owner) : m_owner(owner) {}
-  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override { return m_owner->QueryInterface(iid, out); }
-  uint64_t AddRef() override { return m_owner->AddRef(); }
-  uint64_t Release() override { return m_owner->Release(); }
-
- protected:
-  Owner* m_owner;
-};
+using suite::CTable;
 
 // One server object answers the plain, the extended and the stop interface on one reference count.
 class CServer final : public suite::CCounted<IIpcServer> {
@@ -122,18 +112,13 @@ class CClient final : public suite::CCounted<IIpcClient> {
 };
 
 template <class Interface, class Object>
-HRESULT Hand(Object* object, const _VELGUID& iid, Interface** out) {
-  object->AddRef();
-  VELRESULT r = object->QueryInterface(iid, reinterpret_cast<void**>(out));
-  object->Release();
-  return VelSucceeded(r) ? S_OK : E_NOINTERFACE;
+HRESULT Hand(const Ref<Object>& object, const _VELGUID& iid, Interface** out) {
+  return VelSucceeded(object->QueryInterface(iid, reinterpret_cast<void**>(out))) ? S_OK : E_NOINTERFACE;
 }
 
-class CRoot final : public suite::CCounted<IIpcRoot> {
+class CRoot final : public suite::CHosted<IIpcRoot> {
  public:
-  CRoot(std::atomic<uint32_t>& live, const _VELGUID&, IComponentHost* host) : CCounted(live), m_host(host) {
-    if (m_host) m_host->AddRef();
-  }
+  CRoot(std::atomic<uint32_t>& live, const _VELGUID&, IComponentHost* host) : CHosted(live, host) {}
 
   VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
     return suite::AnswerQuery(Is(iid, VELGUID_NULL) || Is(iid, IID_IIpcRoot), this, out);
@@ -152,10 +137,6 @@ class CRoot final : public suite::CCounted<IIpcRoot> {
   }
 
  private:
-  ~CRoot() override {
-    if (m_host) m_host->Release();
-  }
-
   template <class Interface>
   static HRESULT Prepare(const wchar_t* channel, Interface** out, std::wstring& pipeName) {
     if (!out) return E_POINTER;
@@ -168,7 +149,7 @@ class CRoot final : public suite::CCounted<IIpcRoot> {
     std::wstring pipeName;
     if (HRESULT hr = Prepare(channel, out, pipeName); FAILED(hr)) return hr;
     try {
-      return Hand(new CServer(channel, std::move(pipeName)), iid, out);
+      return Hand(Ref<CServer>::Share(new CServer(channel, std::move(pipeName))), iid, out);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -179,27 +160,22 @@ class CRoot final : public suite::CCounted<IIpcRoot> {
     std::wstring pipeName;
     if (HRESULT hr = Prepare(channel, out, pipeName); FAILED(hr)) return hr;
     try {
-      auto* client = new CClient(std::move(pipeName));
-      client->AddRef();
+      auto client = Ref<CClient>::Share(new CClient(std::move(pipeName)));
       HRESULT hr = client->Connect();
-      if (SUCCEEDED(hr)) hr = Hand(client, iid, out);
-      client->Release();
-      return hr;
+      return SUCCEEDED(hr) ? Hand(client, iid, out) : hr;
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
   }
-
-  IComponentHost* m_host;
 };
 
-}  // namespace
-}  // namespace qxipc
-
-extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out) {
-  if (!out) return VELRESULT_INVALIDARG;
+// The factory of an object id this library makes.
+VELRESULT MakeFactory(const _VELGUID& objectId, IComponentFactory** out) {
   if (!IsSameVelGuid(objectId, IID_IIpcRoot)) return VELRESULT_INVALIDARG;
   return suite::ServeFactory<qxipc::CRoot>(qxipc::Stats().objects, objectId, out);
 }
 
-extern "C" uint32_t GetObjectCount() { return qxipc::Stats().objects.load(); }
+}  // namespace
+}  // namespace qxipc
+
+SUITE_EXPORT_COMPONENT_LIBRARY(qxipc::Stats().objects, qxipc::MakeFactory)

@@ -30,28 +30,7 @@ using qx::IKeyValueCollection;
 std::atomic<uint32_t> g_live[5];
 
 // An object value: the collection's own reference.
-class ObjectRef {
- public:
-  ObjectRef() = default;
-  explicit ObjectRef(IVelUnknown* object) : m_object(object) {
-    if (m_object) m_object->AddRef();
-  }
-  ObjectRef(ObjectRef&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
-  ObjectRef& operator=(ObjectRef&& other) noexcept {
-    std::swap(m_object, other.m_object);
-    return *this;
-  }
-  ~ObjectRef() {
-    if (m_object) m_object->Release();
-  }
-  IVelUnknown* NewReference() const {
-    if (m_object) m_object->AddRef();
-    return m_object;
-  }
-
- private:
-  IVelUnknown* m_object = nullptr;
-};
+using ObjectRef = suite::Ref<IVelUnknown>;
 
 struct Fixed {
   uint8_t bytes[16];
@@ -318,7 +297,7 @@ class CCollectionImpl : public Base {
         [&] {
           Value v;
           v.type = qx::kTypeObject;
-          v.data = ObjectRef(value);
+          v.data = ObjectRef::Share(value);
           return m_store.Put(key, std::move(v));
         },
         false);
@@ -456,7 +435,7 @@ class CValueList final : public suite::CCounted<qx::IValueList>,
         [&] {
           Value v;
           v.type = qx::kTypeObject;
-          v.data = ObjectRef(item);
+          v.data = ObjectRef::Share(item);
           return m_store.Append(std::move(v));
         },
         false);

@@ -1,11 +1,12 @@
 #include "internal.h"
 
+#include <suite/CallLog.h>
+#include <suite/Exports.h>
+#include <suite/Singleton.h>
+
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <vector>
-#include <suite/Singleton.h>
 
 namespace {
 
@@ -13,9 +14,8 @@ struct Report {
   qx::ErrorReportRecord record;
 };
 
-std::mutex g_reportsLock;
-std::vector<qx::ErrorReportRecord>& Reports() {
-  return suite::LeakySingleton<std::vector<qx::ErrorReportRecord>>();
+suite::CCallLog<qx::ErrorReportRecord>& Reports() {
+  return suite::LeakySingleton<suite::CCallLog<qx::ErrorReportRecord>>();
 }
 
 void CopyNarrow(char* dst, size_t size, const char* src) {
@@ -75,27 +75,11 @@ extern "C" void qxErrorReportFile(void* report) {
   auto* r = static_cast<Report*>(report);
   if (!r) return;
   try {
-    std::lock_guard<std::mutex> guard(g_reportsLock);
-    Reports().push_back(r->record);
+    Reports().Add(r->record);
   } catch (...) {
     // A report that cannot be kept is dropped, as a full report queue would drop it.
   }
   delete r;
 }
 
-extern "C" DWORD qxTestErrorReportCount(void) {
-  std::lock_guard<std::mutex> guard(g_reportsLock);
-  return static_cast<DWORD>(Reports().size());
-}
-
-extern "C" BOOL qxTestErrorReportGet(DWORD index, qx::ErrorReportRecord* record) {
-  std::lock_guard<std::mutex> guard(g_reportsLock);
-  if (!record || index >= Reports().size()) return FALSE;
-  *record = Reports()[index];
-  return TRUE;
-}
-
-extern "C" void qxTestErrorReportClear(void) {
-  std::lock_guard<std::mutex> guard(g_reportsLock);
-  Reports().clear();
-}
+SUITE_EXPORT_CALL_LOG(qxTestErrorReport, qx::ErrorReportRecord, Reports())

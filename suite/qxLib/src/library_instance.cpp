@@ -1,6 +1,8 @@
 #include "components.h"
 #include "internal.h"
 
+#include <suite/CallLog.h>
+#include <suite/Exports.h>
 #include <suite/VelObject.h>
 
 #include <atomic>
@@ -18,14 +20,14 @@ struct ILibraryInstance : IVelUnknown {
 
 class CLibraryInstance;
 
-// Module references of every live instance and the log of calls, behind one lock so that the control surface
-// sees a consistent picture across instances.
+// Module references of every live instance behind one lock, so that the control surface sees a consistent picture
+// across instances; each call is logged under it, in the order the counts changed.
 std::mutex g_lock;
 std::set<CLibraryInstance*>& Instances() {
   return suite::LeakySingleton<std::set<CLibraryInstance*>>();
 }
-std::vector<qx::ModuleRefRecord>& Log() {
-  return suite::LeakySingleton<std::vector<qx::ModuleRefRecord>>();
+suite::CCallLog<qx::ModuleRefRecord>& Log() {
+  return suite::LeakySingleton<suite::CCallLog<qx::ModuleRefRecord>>();
 }
 
 class CLibraryInstance final : public ILibraryInstance, public IComponentHost {
@@ -110,7 +112,7 @@ class CLibraryInstance final : public ILibraryInstance, public IComponentHost {
   }
 
   void LogLocked(HMODULE module, uint32_t operation, VELRESULT result) {
-    Log().push_back({Host(), module, operation, CountLocked(module), result});
+    Log().Add({Host(), module, operation, CountLocked(module), result});
   }
 
   std::atomic<uint64_t> m_refs{0};
@@ -127,22 +129,7 @@ extern "C" IComponentHost* qxCreateLibraryInstance(void) {
   return instance->Host();
 }
 
-extern "C" DWORD qxTestModuleRefLogCount(void) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return static_cast<DWORD>(Log().size());
-}
-
-extern "C" BOOL qxTestModuleRefLogGet(DWORD index, qx::ModuleRefRecord* record) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  if (!record || index >= Log().size()) return FALSE;
-  *record = Log()[index];
-  return TRUE;
-}
-
-extern "C" void qxTestModuleRefLogClear(void) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  Log().clear();
-}
+SUITE_EXPORT_CALL_LOG(qxTestModuleRefLog, qx::ModuleRefRecord, Log())
 
 extern "C" DWORD qxTestModuleRefCount(IComponentHost* instance, HMODULE module) {
   std::lock_guard<std::mutex> guard(g_lock);

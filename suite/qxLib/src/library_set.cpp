@@ -98,13 +98,11 @@ VELRESULT CLibrarySet::Acquire(const std::wstring& fullPath, Library& out) {
 }
 
 VELRESULT CLibrarySet::Create(const Library& library, const _VELGUID& objectId, const _VELGUID& iid, void** out) {
-  IComponentFactory* factory = nullptr;
-  VELRESULT r = library.getFactory(objectId, &factory);
+  suite::Ref<IComponentFactory> factory;
+  VELRESULT r = library.getFactory(objectId, factory.Out());
   if (VelFailed(r)) return r;
   if (!factory) return VELRESULT_FAIL;
-  r = factory->CreateInstance(iid, out);
-  factory->Release();
-  return r;
+  return factory->CreateInstance(iid, out);
 }
 
 // A verifier that cannot be loaded, created or initialised refuses: an unchecked file is never accepted.

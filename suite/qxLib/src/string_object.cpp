@@ -93,12 +93,9 @@ Object* Create() {
 }  // namespace
 
 extern "C" qx::IStringObject* qxCreateStringObject(const wchar_t* text) {
-  CStringObject* object = Create<CStringObject>();
-  if (object && !object->SetText(text)) {
-    object->Release();
-    return nullptr;
-  }
-  return object;
+  auto object = suite::Ref<CStringObject>::Attach(Create<CStringObject>());
+  if (!object || !object->SetText(text)) return nullptr;
+  return object.Detach();
 }
 
 extern "C" qx::ITextItem* qxCreateTextItem(void) { return Create<CTextItem>(); }

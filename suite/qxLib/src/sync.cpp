@@ -1,5 +1,7 @@
 #include "internal.h"
 
+#include <suite/Handle.h>
+
 #include <sddl.h>
 #include <new>
 
@@ -68,18 +70,17 @@ extern "C" HANDLE qxNamedObjectCreate(const wchar_t* name, DWORD flags, SECURITY
     *error = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
-  HANDLE h = CreateEventW(sa, TRUE, FALSE, name);
-  if (!h) {
+  suite::Handle object(CreateEventW(sa, TRUE, FALSE, name));
+  if (!object) {
     *error = GetLastError();
     return nullptr;
   }
   if ((flags & 1) && GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(h);
     *error = ERROR_ALREADY_EXISTS;
     return nullptr;
   }
   *error = 0;
-  return h;
+  return object.Detach();
 }
 
 extern "C" void* qxSecurityAttrsCreate(void) {

@@ -29,22 +29,16 @@ LRESULT CALLBACK HiddenWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 extern "C" void qxWorkerThreadConstruct(qx::CWorkerThread* t) {
-  t->m_exitRequest = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  t->m_exitRequest.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
 extern "C" void qxWorkerThreadDestruct(qx::CWorkerThread* t) {
-  if (t->m_thread) {
-    if (!IsSelf(t) && WaitForSingleObject(t->m_thread, 0) == WAIT_TIMEOUT) {
-      SetEvent(t->m_exitRequest);
-      WaitForSingleObject(t->m_thread, INFINITE);
-    }
-    CloseHandle(t->m_thread);
-    t->m_thread = nullptr;
+  if (t->m_thread && !IsSelf(t) && WaitForSingleObject(t->m_thread.Get(), 0) == WAIT_TIMEOUT) {
+    SetEvent(t->m_exitRequest.Get());
+    WaitForSingleObject(t->m_thread.Get(), INFINITE);
   }
-  if (t->m_exitRequest) {
-    CloseHandle(t->m_exitRequest);
-    t->m_exitRequest = nullptr;
-  }
+  t->m_thread.Close();
+  t->m_exitRequest.Close();
 }
 
 namespace {
@@ -67,28 +61,28 @@ extern "C" BOOL qxWorkerThreadStart(qx::CWorkerThread* t) {
     }
   }
   if (t->m_thread) {
-    if (WaitForSingleObject(t->m_thread, 0) == WAIT_TIMEOUT) return TRUE;
-    CloseHandle(t->m_thread);
-    t->m_thread = nullptr;
+    if (WaitForSingleObject(t->m_thread.Get(), 0) == WAIT_TIMEOUT) return TRUE;
+    t->m_thread.Close();
     t->m_threadId = 0;
   }
-  ResetEvent(t->m_exitRequest);
+  ResetEvent(t->m_exitRequest.Get());
   t->m_exitCode = 0;
   DWORD id = 0;
   // Suspended, so the body never sees its own handle and id unset.
   HANDLE h = CreateThread(nullptr, 0, ThreadMain, t, CREATE_SUSPENDED, &id);
   if (!h) return FALSE;
-  t->m_thread = h;
+  t->m_thread.Attach(h);
   t->m_threadId = id;
   ResumeThread(h);
   return TRUE;
 }
 
 extern "C" BOOL qxWorkerThreadWaitForEnd(qx::CWorkerThread* t, DWORD milliseconds, BOOL requestExit) {
-  if (requestExit && t->m_exitRequest) SetEvent(t->m_exitRequest);
+  if (requestExit && t->m_exitRequest) SetEvent(t->m_exitRequest.Get());
   if (!t->m_thread) return TRUE;
-  if (IsSelf(t)) return WaitForSingleObject(t->m_thread, 0) == WAIT_OBJECT_0;  // a thread cannot wait for itself
-  return WaitForSingleObject(t->m_thread, milliseconds) == WAIT_OBJECT_0;
+  // A thread cannot wait for itself.
+  if (IsSelf(t)) return WaitForSingleObject(t->m_thread.Get(), 0) == WAIT_OBJECT_0;
+  return WaitForSingleObject(t->m_thread.Get(), milliseconds) == WAIT_OBJECT_0;
 }
 
 extern "C" BOOL qxWindowThreadCreate(qx::CWindowThread* t, const wchar_t* className, const wchar_t* windowName) {
@@ -119,7 +113,7 @@ extern "C" DWORD qxWindowThreadRun(qx::CWindowThread* t) {
   }
   t->m_window = hwnd;
   if (t->OnWindowCreated(hwnd)) {
-    HANDLE exitRequest = t->m_exitRequest;
+    HANDLE exitRequest = t->m_exitRequest.Get();
     bool running = true;
     while (running) {
       DWORD r = MsgWaitForMultipleObjectsEx(1, &exitRequest, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);

@@ -2,12 +2,14 @@
 
 #include "store.h"
 
+#include <suite/CallLog.h>
+#include <suite/Exports.h>
+#include <suite/Singleton.h>
+
 #include <cwchar>
 #include <map>
 #include <mutex>
 #include <utility>
-#include <vector>
-#include <suite/Singleton.h>
 
 namespace qxset {
 
@@ -20,13 +22,16 @@ struct CControls {
   uint32_t interfaces = QX_SET_HAS_ALL;
   // By operation and folded path; an empty path matches every path.
   std::map<std::pair<uint32_t, std::wstring>, VELRESULT> failures;
-  std::vector<qxSetLogRecord> log;
   bool crashPending = false;
   uint32_t crashBytes = 0;
 };
 
 CControls& Controls() {
   return suite::LeakySingleton<CControls>();
+}
+
+suite::CCallLog<qxSetLogRecord>& CallLog() {
+  return suite::LeakySingleton<suite::CCallLog<qxSetLogRecord>>();
 }
 
 }  // namespace
@@ -54,9 +59,7 @@ VELRESULT Logged(uint32_t operation, VELRESULT result, const std::wstring& path,
   record.result = result;
   swprintf(record.path, sizeof record.path / sizeof(wchar_t), L"%ls", path.c_str());
   swprintf(record.name, sizeof record.name / sizeof(wchar_t), L"%ls", name ? name : L"");
-  CControls& c = Controls();
-  std::lock_guard<std::mutex> guard(c.lock);
-  c.log.push_back(record);
+  CallLog().Add(record);
   return result;
 }
 
@@ -70,11 +73,11 @@ bool TakeWriteCrash(uint32_t& bytes) {
 }
 
 void ResetControls() {
+  CallLog().Clear();
   CControls& c = Controls();
   std::lock_guard<std::mutex> guard(c.lock);
   c.interfaces = QX_SET_HAS_ALL;
   c.failures.clear();
-  c.log.clear();
   c.crashPending = false;
   c.crashBytes = 0;
 }
@@ -103,19 +106,4 @@ extern "C" void qxSetTestSetWriteCrash(uint32_t bytes) {
   Controls().crashBytes = bytes;
 }
 
-extern "C" DWORD qxSetTestLogCount(void) {
-  std::lock_guard<std::mutex> guard(Controls().lock);
-  return static_cast<DWORD>(Controls().log.size());
-}
-
-extern "C" BOOL qxSetTestLogGet(DWORD index, qxSetLogRecord* record) {
-  std::lock_guard<std::mutex> guard(Controls().lock);
-  if (!record || index >= Controls().log.size()) return FALSE;
-  *record = Controls().log[index];
-  return TRUE;
-}
-
-extern "C" void qxSetTestLogClear(void) {
-  std::lock_guard<std::mutex> guard(Controls().lock);
-  Controls().log.clear();
-}
+SUITE_EXPORT_CALL_LOG(qxSetTestLog, qxSetLogRecord, CallLog())

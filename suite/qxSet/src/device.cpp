@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include <suite/Handle.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -61,16 +63,15 @@ bool IsValidSilo(const wchar_t* silo) {
 VELRESULT PublishDevice(const std::wstring& silo, const std::wstring& storeFile) {
   std::wstring path;
   if (!DeviceEntryPath(silo, path)) return VELRESULT_NOTIMPL;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? VELRESULT_ACCESSDENIED : VELRESULT_FAIL;
+  suite::Handle entry(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!entry) return GetLastError() == ERROR_ACCESS_DENIED ? VELRESULT_ACCESSDENIED : VELRESULT_FAIL;
   // What the entry says is only for a reader: that it exists is the message.
   char text[1200];
   int n = snprintf(text, sizeof text, "qxSet service\r\nprocess=%lu\r\nstore=%ls\r\n", GetCurrentProcessId(),
                    storeFile.c_str());
   DWORD written = 0;
-  if (n > 0) WriteFile(h, text, static_cast<DWORD>(std::min<int>(n, sizeof text - 1)), &written, nullptr);
-  CloseHandle(h);
+  if (n > 0) WriteFile(entry.Get(), text, static_cast<DWORD>(std::min<int>(n, sizeof text - 1)), &written, nullptr);
   return VELRESULT_OK;
 }
 

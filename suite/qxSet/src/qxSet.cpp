@@ -5,6 +5,7 @@
 #include "store.h"
 
 #include <qxLib/qxLib.h>
+#include <suite/Exports.h>
 #include <suite/Paths.h>
 #include <suite/Ref.h>
 #include <suite/VelObject.h>
@@ -386,12 +387,10 @@ class CTransaction final : public suite::CCounted<ISettingsTransaction> {
 };
 
 // The settings manager, or the file-backed store: the same object bound to the service's store or to a file.
-class CManager final : public suite::CCounted<ISettingsTransactionManager> {
+class CManager final : public suite::CHosted<ISettingsTransactionManager> {
  public:
   CManager(std::atomic<uint32_t>& live, const _VELGUID& objectId, IComponentHost* host)
-      : CCounted(live), m_fileBacked(IsSameVelGuid(objectId, CLSID_SettingsFileStore)), m_host(host) {
-    if (m_host) m_host->AddRef();
-  }
+      : CHosted(live, host), m_fileBacked(IsSameVelGuid(objectId, CLSID_SettingsFileStore)) {}
 
   VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
     return suite::AnswerQuery(
@@ -478,10 +477,6 @@ class CManager final : public suite::CCounted<ISettingsTransactionManager> {
   QXSET_RESERVED(41)
 
  private:
-  ~CManager() override {
-    if (m_host) m_host->Release();
-  }
-
   // The service's current run, or the bound file; a file-backed store not yet bound has no store.
   std::shared_ptr<CStore> StoreFor(VELRESULT& code) {
     if (!m_fileBacked) return Service().Store(code);
@@ -525,10 +520,16 @@ class CManager final : public suite::CCounted<ISettingsTransactionManager> {
   }
 
   const bool m_fileBacked;
-  IComponentHost* const m_host;
   std::mutex m_lock;
   std::shared_ptr<CStore> m_fileStore;
 };
+
+// The factory of an object id this library makes.
+VELRESULT MakeFactory(const _VELGUID& objectId, IComponentFactory** out) {
+  if (!IsSameVelGuid(objectId, CLSID_SettingsManager) && !IsSameVelGuid(objectId, CLSID_SettingsFileStore))
+    return VELRESULT_INVALIDARG;
+  return suite::ServeFactory<CManager>(g_liveObjects, objectId, out);
+}
 
 }  // namespace
 
@@ -536,15 +537,7 @@ class CManager final : public suite::CCounted<ISettingsTransactionManager> {
 
 using namespace qxset;
 
-extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out) {
-  if (!out) return VELRESULT_INVALIDARG;
-  *out = nullptr;
-  if (!IsSameVelGuid(objectId, CLSID_SettingsManager) && !IsSameVelGuid(objectId, CLSID_SettingsFileStore))
-    return VELRESULT_INVALIDARG;
-  return suite::ServeFactory<CManager>(g_liveObjects, objectId, out);
-}
-
-extern "C" uint32_t GetObjectCount() { return g_liveObjects.load(); }
+SUITE_EXPORT_COMPONENT_LIBRARY(g_liveObjects, MakeFactory)
 
 extern "C" VELRESULT qxSetTestStartService(const wchar_t* silo) { return Service().Start(silo); }
 extern "C" VELRESULT qxSetTestStopService(void) { return Service().Stop(); }

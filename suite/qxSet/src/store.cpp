@@ -157,22 +157,6 @@ class CFileMutexLock {
   bool m_owned = false;
 };
 
-class COwnedFile {
- public:
-  explicit COwnedFile(HANDLE h) : m_h(h) {}
-  COwnedFile(const COwnedFile&) = delete;
-  COwnedFile& operator=(const COwnedFile&) = delete;
-  ~COwnedFile() { Close(); }
-  bool Valid() const { return m_h != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return m_h; }
-  void Close() {
-    if (Valid()) CloseHandle(std::exchange(m_h, INVALID_HANDLE_VALUE));
-  }
-
- private:
-  HANDLE m_h;
-};
-
 bool WriteAll(HANDLE file, const char* data, size_t size) {
   while (size) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 20)), written = 0;
@@ -213,13 +197,10 @@ std::wstring Fold(const std::wstring& text) {
   return folded;
 }
 
-CStore::CStore(std::wstring file, bool mustExist) : m_file(std::move(file)), m_mustExist(mustExist) {
-  m_fileMutex = CreateMutexW(nullptr, FALSE, MutexName(m_file).c_str());
-}
+CStore::CStore(std::wstring file, bool mustExist)
+    : m_file(std::move(file)), m_mustExist(mustExist), m_fileMutex(CreateMutexW(nullptr, FALSE, MutexName(m_file).c_str())) {}
 
-CStore::~CStore() {
-  if (m_fileMutex) CloseHandle(m_fileMutex);
-}
+CStore::~CStore() = default;
 
 void CStore::End() {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -262,9 +243,9 @@ VELRESULT CStore::RefreshLocked() {
     m_state = m_mustExist ? VELRESULT_NOTFOUND : VELRESULT_OK;
     return m_state;
   }
-  COwnedFile file(CreateFileW(m_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  suite::Handle file(CreateFileW(m_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return FromWin32(GetLastError());
+  if (!file) return FromWin32(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file.Get(), &info)) return FromWin32(GetLastError());
   Stamp read;
@@ -291,7 +272,7 @@ VELRESULT CStore::RefreshLocked() {
 
 template <class Change>
 VELRESULT CStore::WriteChangeLocked(Change change) {
-  CFileMutexLock fileLock(m_fileMutex);
+  CFileMutexLock fileLock(m_fileMutex.Get());
   if (!fileLock.Owned()) return VELRESULT_FAIL;
   VELRESULT r = RefreshLocked();
   if (VelFailed(r)) return r;
@@ -331,14 +312,14 @@ VELRESULT CStore::WriteFileLocked(const Tree& tree) {
   VELRESULT injected = InjectedFailure(QX_SET_OP_WRITE_FILE, m_file);
   uint32_t crashBytes = 0;
   bool crash = TakeWriteCrash(crashBytes);
-  COwnedFile file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return Logged(QX_SET_OP_WRITE_FILE, FromWin32(GetLastError()), m_file);
+  suite::Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return Logged(QX_SET_OP_WRITE_FILE, FromWin32(GetLastError()), m_file);
   size_t size = bytes.size();
   if (crash) size = std::min<size_t>(size, crashBytes);
   else if (injected) size /= 2;
   if (!WriteAll(file.Get(), bytes.data(), size)) {
     DWORD e = GetLastError();
-    file.Close();
+    file.Reset();
     DeleteFileW(temp.c_str());
     return Logged(QX_SET_OP_WRITE_FILE, FromWin32(e), m_file);
   }
@@ -349,11 +330,11 @@ VELRESULT CStore::WriteFileLocked(const Tree& tree) {
   if (injected) return Logged(QX_SET_OP_WRITE_FILE, injected, m_file);
   if (!FlushFileBuffers(file.Get())) {
     DWORD e = GetLastError();
-    file.Close();
+    file.Reset();
     DeleteFileW(temp.c_str());
     return Logged(QX_SET_OP_WRITE_FILE, FromWin32(e), m_file);
   }
-  file.Close();
+  file.Reset();
   if (!MoveFileExW(temp.c_str(), m_file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD e = GetLastError();
     DeleteFileW(temp.c_str());

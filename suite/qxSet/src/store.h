@@ -2,6 +2,7 @@
 // another writer has replaced it, and written whole through a temporary file.
 #pragma once
 #include <qxSet/qxSettings.h>
+#include <suite/Handle.h>
 
 #include <map>
 #include <mutex>
@@ -92,7 +93,7 @@ class CStore {
   const std::wstring m_file;
   const bool m_mustExist;
   std::mutex m_lock;
-  HANDLE m_fileMutex = nullptr;  // shared by every process that writes this file
+  const suite::Handle m_fileMutex;  // shared by every process that writes this file
   bool m_ended = false;
   bool m_loaded = false;
   VELRESULT m_state = VELRESULT_OK;  // of the last read: OK, corrupt or not found

@@ -1,5 +1,7 @@
 // Stand-in for the suite's trust-verification library.
 #include <qxVrTrst/qxVrTrst.h>
+#include <suite/CallLog.h>
+#include <suite/Exports.h>
 #include <suite/Paths.h>
 #include <suite/Profile.h>
 #include <suite/SelfModule.h>
@@ -51,7 +53,7 @@ class CTrustState {
     record.mode = mode;
     record.verdict = verdict;
     swprintf(record.path, sizeof record.path / sizeof(wchar_t), L"%ls", given.c_str());
-    m_log.push_back(record);
+    m_log.Add(record);
     return verdict;
   }
   uint32_t Initialize(const _VELGUID& objectId, bool throughVerifier) {
@@ -86,27 +88,14 @@ class CTrustState {
     if (verifier) *verifier = calls.verifier;
     if (object) *object = calls.object;
   }
-  DWORD LogCount() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return static_cast<DWORD>(m_log.size());
-  }
-  bool LogGet(DWORD index, qxVrTrstLogRecord* record) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!record || index >= m_log.size()) return false;
-    *record = m_log[index];
-    return true;
-  }
-  void LogClear() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_log.clear();
-  }
+  suite::CCallLog<qxVrTrstLogRecord>& Log() { return m_log; }
   void Reset() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_verdicts.clear();
     m_default = QX_TRUST_VERDICT_TRUSTED;
     m_initializeAnswers.clear();
     m_initializeCalls.clear();
-    m_log.clear();
+    m_log.Clear();
     m_seeded = false;
   }
 
@@ -151,7 +140,7 @@ class CTrustState {
   uint32_t m_default = QX_TRUST_VERDICT_TRUSTED;
   std::map<_VELGUID, uint32_t, suite::GuidLess> m_initializeAnswers;
   std::map<_VELGUID, Calls, suite::GuidLess> m_initializeCalls;
-  std::vector<qxVrTrstLogRecord> m_log;
+  suite::CCallLog<qxVrTrstLogRecord> m_log;
 };
 
 CTrustState& State() {
@@ -160,12 +149,10 @@ CTrustState& State() {
 
 // One verifier object. Its own interface is IVerifyTrustObject; qxVerifyTrust is a second table on the same
 // reference count.
-class CVerifier final : public suite::CCounted<IVerifyTrustObject> {
+class CVerifier final : public suite::CHosted<IVerifyTrustObject> {
  public:
   CVerifier(std::atomic<uint32_t>& live, const _VELGUID& objectId, IComponentHost* host)
-      : CCounted(live), m_objectId(objectId), m_trust(this), m_host(host) {
-    if (m_host) m_host->AddRef();
-  }
+      : CHosted(live, host), m_objectId(objectId), m_trust(this) {}
 
   VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
     if (IsSameVelGuid(iid, IID_qxVerifyTrust)) return suite::AnswerQuery(true, &m_trust, out);
@@ -174,12 +161,9 @@ class CVerifier final : public suite::CCounted<IVerifyTrustObject> {
   uint32_t Initialize(uint32_t) override { return State().Initialize(m_objectId, false); }
 
  private:
-  class CTrust final : public qxVerifyTrust {
+  class CTrust final : public suite::CTable<qxVerifyTrust, CVerifier> {
    public:
-    explicit CTrust(CVerifier* owner) : m_owner(owner) {}
-    VELRESULT QueryInterface(const _VELGUID& iid, void** out) override { return m_owner->QueryInterface(iid, out); }
-    uint64_t AddRef() override { return m_owner->AddRef(); }
-    uint64_t Release() override { return m_owner->Release(); }
+    using CTable::CTable;
     uint32_t Initialize(uint32_t) override { return State().Initialize(m_owner->m_objectId, true); }
     uint32_t VerifyModule(HMODULE module, uint32_t mode) override {
       std::wstring path = ModulePath(module);
@@ -188,30 +172,22 @@ class CVerifier final : public suite::CCounted<IVerifyTrustObject> {
     uint32_t VerifyFile(const wchar_t* path, uint32_t mode) override {
       return State().Verdict(QX_VRTRST_VERIFY_FILE, m_owner->m_objectId, path, mode);
     }
-
-   private:
-    CVerifier* m_owner;
   };
-
-  ~CVerifier() override {
-    if (m_host) m_host->Release();
-  }
 
   _VELGUID m_objectId;
   CTrust m_trust;
-  IComponentHost* m_host;
 };
 
-}  // namespace
-
-extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out) {
-  if (!out) return VELRESULT_INVALIDARG;
+// The factory of an object id this library makes.
+VELRESULT MakeFactory(const _VELGUID& objectId, IComponentFactory** out) {
   if (!IsSameVelGuid(objectId, CLSID_qxVerifyTrustObject) && !IsSameVelGuid(objectId, CLSID_qxVerifyTrustMgd))
     return VELRESULT_INVALIDARG;
   return suite::ServeFactory<CVerifier>(g_liveObjects, objectId, out);
 }
 
-extern "C" uint32_t GetObjectCount() { return g_liveObjects.load(); }
+}  // namespace
+
+SUITE_EXPORT_COMPONENT_LIBRARY(g_liveObjects, MakeFactory)
 
 extern "C" void qxVrTrstTestSetPathVerdict(const wchar_t* path, uint32_t verdict) {
   State().SetPathVerdict(path, verdict);
@@ -223,9 +199,5 @@ extern "C" void qxVrTrstTestSetInitializeResult(const _VELGUID* objectId, uint32
 extern "C" void qxVrTrstTestGetInitializeCalls(const _VELGUID* objectId, DWORD* verifierCalls, DWORD* objectCalls) {
   if (objectId) State().InitializeCalls(*objectId, verifierCalls, objectCalls);
 }
-extern "C" DWORD qxVrTrstTestLogCount(void) { return State().LogCount(); }
-extern "C" BOOL qxVrTrstTestLogGet(DWORD index, qxVrTrstLogRecord* record) {
-  return State().LogGet(index, record) ? TRUE : FALSE;
-}
-extern "C" void qxVrTrstTestLogClear(void) { State().LogClear(); }
+SUITE_EXPORT_CALL_LOG(qxVrTrstTestLog, qxVrTrstLogRecord, State().Log())
 extern "C" void qxVrTrstTestReset(void) { State().Reset(); }

@@ -2,6 +2,7 @@
 #pragma once
 #include <qxLib/qxComponent.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace suite {
@@ -54,8 +55,15 @@ class Ref {
   explicit operator bool() const { return m_p != nullptr; }
   // Hands the reference to the caller.
   T* Detach() { return std::exchange(m_p, nullptr); }
-  void Reset() {
-    if (T* p = std::exchange(m_p, nullptr)) p->Release();
+  // Another reference, for the caller to own.
+  T* NewReference() const {
+    if (m_p) m_p->AddRef();
+    return m_p;
+  }
+  // What the object's Release answered: the references left; 0 when nothing was held.
+  uint64_t Reset() {
+    T* p = std::exchange(m_p, nullptr);
+    return p ? p->Release() : 0;
   }
   // Releases what it held first.
   OutParam Out() {

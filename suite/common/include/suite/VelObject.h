@@ -1,6 +1,7 @@
 // Component-object pieces that the stand-ins share.
 #pragma once
 #include <qxLib/qxComponent.h>
+#include "Ref.h"
 
 #include <atomic>
 #include <cstring>
@@ -23,6 +24,19 @@ inline VELRESULT AnswerQuery(bool matched, IVelUnknown* itf, void** out) {
   *out = itf;
   itf->AddRef();
   return VELRESULT_OK;
+}
+
+// The catch-all frame of an interface operation: what `operation` answers, `onMemory` when memory ran out, or
+// `onOther` for anything else it threw.
+template <class Code, class Operation>
+Code CatchAll(Code onMemory, Code onOther, Operation operation) noexcept {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return onMemory;
+  } catch (...) {
+    return onOther;
+  }
 }
 
 // Reference counting for an object of a component library, counted in the library's live objects while it exists.
@@ -48,6 +62,30 @@ class CCounted : public Interface {
   std::atomic<uint64_t> m_refs{0};
 };
 
+// A second interface table of an object, on the owner's reference count and QueryInterface.
+template <class Interface, class Owner>
+class CTable : public Interface {
+ public:
+  explicit CTable(Owner* owner) : m_owner(owner) {}
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override { return m_owner->QueryInterface(iid, out); }
+  uint64_t AddRef() override { return m_owner->AddRef(); }
+  uint64_t Release() override { return m_owner->Release(); }
+
+ protected:
+  Owner* const m_owner;
+};
+
+// A counted object that keeps the host it was created with until its last release, as the suite's objects do.
+template <class Interface>
+class CHosted : public CCounted<Interface> {
+ protected:
+  CHosted(std::atomic<uint32_t>& live, IComponentHost* host)
+      : CCounted<Interface>(live), m_host(Ref<IComponentHost>::Share(host)) {}
+
+ private:
+  const Ref<IComponentHost> m_host;
+};
+
 // The factory of one object id: creates `Object(live, objectId, host)` and asks it for the caller's interface.
 template <class Object>
 class CFactory final : public CCounted<IComponentFactory> {
@@ -63,12 +101,10 @@ class CFactory final : public CCounted<IComponentFactory> {
   VELRESULT CreateInstanceWithHost(const _VELGUID& iid, void** out, IComponentHost* host) override {
     if (!out) return VELRESULT_INVALIDARG;
     *out = nullptr;
-    auto* object = new (std::nothrow) Object(Live(), m_objectId, host);
-    if (!object) return VELRESULT_OUTOFMEMORY;
-    object->AddRef();
-    VELRESULT r = object->QueryInterface(iid, out);
-    object->Release();
-    return r;
+    return CatchAll<VELRESULT>(VELRESULT_OUTOFMEMORY, VELRESULT_FAIL, [&]() -> VELRESULT {
+      auto object = Ref<Object>::Share(new (std::nothrow) Object(Live(), m_objectId, host));
+      return object ? object->QueryInterface(iid, out) : VELRESULT_OUTOFMEMORY;
+    });
   }
 
  private:
@@ -78,10 +114,9 @@ class CFactory final : public CCounted<IComponentFactory> {
 // GetFactory of a library whose ids all make objects of one class.
 template <class Object>
 VELRESULT ServeFactory(std::atomic<uint32_t>& live, const _VELGUID& objectId, IComponentFactory** out) {
-  auto* factory = new (std::nothrow) CFactory<Object>(live, objectId);
+  auto factory = Ref<CFactory<Object>>::Share(new (std::nothrow) CFactory<Object>(live, objectId));
   if (!factory) return VELRESULT_OUTOFMEMORY;
-  factory->AddRef();
-  *out = factory;
+  *out = factory.Detach();
   return VELRESULT_OK;
 }
 

@@ -74,11 +74,15 @@ void cvPwdTestSetPromptAnswer(uint32_t answer);
 void cvPwdTestFailCreation(const _VELGUID* objectId, VELRESULT code);
 // IsActionProtected answers `hr` and leaves its answer alone (S_OK: it answers again).
 void cvPwdTestFailActionCheck(HRESULT hr);
+// Each log keeps the most recent calls: Count answers every call since the last clear (or reset), Get counts from
+// there too and answers FALSE for a call it no longer keeps.
 DWORD cvPwdTestPromptCount(void);
 BOOL cvPwdTestPromptGet(DWORD index, cvPwdPromptRecord* record);
+void cvPwdTestPromptClear(void);
 // The actions IsActionProtected was asked about, in call order.
 DWORD cvPwdTestActionQueryCount(void);
 BOOL cvPwdTestActionQueryGet(DWORD index, _VELGUID* action);
+void cvPwdTestActionQueryClear(void);
 // Back to the state at load (seeded again from the ini file), with empty logs.
 void cvPwdTestReset(void);
 }

@@ -204,6 +204,8 @@ DWORD qxFeatureTestServiceThreadId(void);
 DWORD qxFeatureTestSubscriberCount(const _VELGUID* componentId);
 DWORD qxFeatureTestDeliveredCount(void);
 
+// The log keeps the most recent calls: Count answers every call since the last clear (or reset), Get counts from
+// there too and answers FALSE for a call it no longer keeps.
 DWORD qxFeatureTestLogCount(void);
 BOOL qxFeatureTestLogGet(DWORD index, qxFeatureLogRecord* record);
 // The arguments of a logged SendEvent or Show, with a reference for the caller; null when there were none.

@@ -149,6 +149,8 @@ constexpr DWORD QXIPC_TEST_REAL_SESSION = 0xFFFFFFFF;
 
 extern "C" {
 void qxIPCTestGetCounts(qxIPCTestCounts* counts);
+// The log keeps the most recent records: Count answers every record since the last clear, Get counts from there
+// too and answers FALSE for a record it no longer keeps.
 DWORD qxIPCTestLogCount(void);
 BOOL qxIPCTestLogGet(DWORD index, qxIPCLogRecord* record);
 void qxIPCTestLogClear(void);

@@ -77,8 +77,20 @@ BOOL qxGetIsolationSilo(wchar_t* buffer, DWORD chars);
 // Operating system.
 BOOL qxIsOs64Bit(void);
 BOOL qxStatusQuery(void);
+BOOL qxIsOsVersionA(DWORD test);
+BOOL qxIsOsVersionB(DWORD test);
+BOOL qxIsOsVersionC(DWORD test);
+
+// Command-line arguments.
+void* qxCommandLineParse(const wchar_t* commandLine);
+void qxCommandLineDestroy(void* args);
+DWORD qxCommandLineCount(const void* args);
+const wchar_t* qxCommandLineArgument(const void* args, DWORD index);
+const wchar_t* qxCommandLineSwitch(const void* args, const wchar_t* name);
 
 // Control surface for tests and the demo host; the module never calls these.
+// The reports filed: the log keeps the most recent ones; Count answers every report since the last clear, Get
+// counts from there too and answers FALSE for a report it no longer keeps.
 DWORD qxTestErrorReportCount(void);
 BOOL qxTestErrorReportGet(DWORD index, qx::ErrorReportRecord* record);
 void qxTestErrorReportClear(void);
@@ -94,4 +106,6 @@ void qxTestSetRegistryRoot(const wchar_t* root);
 void qxTestSetStatusQuery(int answer);
 // The next `count` worker-thread starts fail with `error`, as a failed CreateThread would.
 void qxTestFailThreadStarts(DWORD count, DWORD error);
+// The version tests see this Windows version (0.0: the one the system reports again).
+void qxTestSetOsVersion(DWORD major, DWORD minor);
 }

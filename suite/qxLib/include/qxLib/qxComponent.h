@@ -164,7 +164,8 @@ struct ModuleRefRecord {
 
 // Control surface for tests and the demo host; the module never calls these.
 extern "C" {
-// The calls of every library instance, in order, until cleared.
+// The calls of every library instance, in order, until cleared: the most recent ones are kept, Count answers every
+// call since the last clear, and Get counts from there too.
 DWORD qxTestModuleRefLogCount(void);
 BOOL qxTestModuleRefLogGet(DWORD index, qx::ModuleRefRecord* record);
 void qxTestModuleRefLogClear(void);

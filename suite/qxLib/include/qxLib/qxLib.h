@@ -5,3 +5,4 @@
 #include <qxLib/qxSync.h>
 #include <qxLib/qxThread.h>
 #include <qxLib/qxPath.h>
+#include <qxLib/qxSystem.h>

@@ -1,6 +1,7 @@
 // The common-client worker-thread base and the hidden-window thread.
 #pragma once
 #include <qxLib/qxApi.h>
+#include <qxLib/qxSync.h>
 
 namespace qx {
 
@@ -23,7 +24,7 @@ class CWorkerThread {
 
   // Requests the exit, then waits; non-zero once the thread has ended (or never ran).
   virtual BOOL WaitForEnd(DWORD milliseconds) { return qxWorkerThreadWaitForEnd(this, milliseconds, TRUE); }
-  virtual void RequestExit() { if (m_exitRequest) SetEvent(m_exitRequest); }
+  virtual void RequestExit() { if (m_exitRequest) SetEvent(m_exitRequest.Get()); }
   // The default body waits for its exit request.
   virtual DWORD Run() { WaitForExitRequest(INFINITE); return 0; }
   virtual BOOL OnThreadStart() { return TRUE; }
@@ -31,23 +32,25 @@ class CWorkerThread {
 
   // Non-zero once the thread runs (also when it was already running).
   BOOL Start() { return qxWorkerThreadStart(this); }
-  bool IsRunning() const { return m_thread && WaitForSingleObject(m_thread, 0) == WAIT_TIMEOUT; }
-  bool IsExitRequested() const { return m_exitRequest && WaitForSingleObject(m_exitRequest, 0) == WAIT_OBJECT_0; }
+  bool IsRunning() const { return m_thread && WaitForSingleObject(m_thread.Get(), 0) == WAIT_TIMEOUT; }
+  bool IsExitRequested() const {
+    return m_exitRequest && WaitForSingleObject(m_exitRequest.Get(), 0) == WAIT_OBJECT_0;
+  }
   bool WaitForExitRequest(DWORD milliseconds) const {
-    return m_exitRequest && WaitForSingleObject(m_exitRequest, milliseconds) == WAIT_OBJECT_0;
+    return m_exitRequest && WaitForSingleObject(m_exitRequest.Get(), milliseconds) == WAIT_OBJECT_0;
   }
   // Waits without asking the thread to end; non-zero once ended.
   BOOL TryWaitForEnd(DWORD milliseconds) { return qxWorkerThreadWaitForEnd(this, milliseconds, FALSE); }
 
   DWORD GetThreadId() const { return m_threadId; }
-  HANDLE GetThreadHandle() const { return m_thread; }
-  HANDLE GetExitRequestHandle() const { return m_exitRequest; }
+  HANDLE GetThreadHandle() const { return m_thread.Get(); }
+  HANDLE GetExitRequestHandle() const { return m_exitRequest.Get(); }
   DWORD GetExitCode() const { return m_exitCode; }
   Settings& GetSettings() { return m_settings; }
 
   // Library-owned state.
-  HANDLE m_thread = nullptr;
-  HANDLE m_exitRequest = nullptr;
+  COwnedHandle m_thread;
+  COwnedHandle m_exitRequest;
   DWORD m_threadId = 0;
   DWORD m_exitCode = 0;
   Settings m_settings;

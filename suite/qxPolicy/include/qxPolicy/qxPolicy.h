@@ -168,8 +168,11 @@ qx::IKeyValueCollection* qxPolicyTestGetFeatureValues(const _VELGUID* component)
 uint32_t qxPolicyTestRevision(void);
 // The operation answers `code` from now on; 0 gives back its own answers.
 void qxPolicyTestSetFailure(uint32_t operation, uint32_t code);
+// Each log keeps the most recent records: Count answers every record since the last clear (or reset), Get counts
+// from there too and answers FALSE for a record the log no longer keeps.
 DWORD qxPolicyTestApplyCount(void);
 BOOL qxPolicyTestApplyGet(DWORD index, qxPolicyApplyRecord* record);
+void qxPolicyTestApplyClear(void);
 // Queues a policy event for every subscriber; item 1 is a copy of the policy as it was at the previous event.
 BOOL qxPolicyTestFireEvent(const _VELGUID* id, uint32_t code);
 // Waits until every queued event has been delivered; FALSE on time-out.
@@ -177,4 +180,5 @@ BOOL qxPolicyTestWaitIdle(DWORD milliseconds);
 DWORD qxPolicyTestSubscriberCount(void);
 DWORD qxPolicyTestDeliveryCount(void);
 BOOL qxPolicyTestDeliveryGet(DWORD index, qxPolicyDeliveryRecord* record);
+void qxPolicyTestDeliveryClear(void);
 }

@@ -295,6 +295,8 @@ void qxSetTestSetInterfaces(uint32_t mask);
 void qxSetTestSetFailure(uint32_t operation, const wchar_t* path, VELRESULT code);
 // The next store-file write ends the process (exit code 3) after this many bytes of its temporary file.
 void qxSetTestSetWriteCrash(uint32_t bytes);
+// The call log keeps the most recent operations: Count answers every operation since the last clear, Get counts
+// from there too and answers FALSE for one it no longer keeps.
 DWORD qxSetTestLogCount(void);
 BOOL qxSetTestLogGet(DWORD index, qxSetLogRecord* record);
 void qxSetTestLogClear(void);

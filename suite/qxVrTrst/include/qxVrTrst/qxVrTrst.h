@@ -33,6 +33,8 @@ void qxVrTrstTestSetDefaultVerdict(uint32_t verdict);
 void qxVrTrstTestSetInitializeResult(const _VELGUID* objectId, uint32_t answer);
 // Initialize calls received by the objects of this id, through qxVerifyTrust and through IVerifyTrustObject.
 void qxVrTrstTestGetInitializeCalls(const _VELGUID* objectId, DWORD* verifierCalls, DWORD* objectCalls);
+// The log keeps the most recent calls: Count answers every call since the last clear, Get counts from there too
+// and answers FALSE for a call it no longer keeps.
 DWORD qxVrTrstTestLogCount(void);
 BOOL qxVrTrstTestLogGet(DWORD index, qxVrTrstLogRecord* record);
 void qxVrTrstTestLogClear(void);
