@@ -5,6 +5,7 @@
 #include "OstraTrayModule.h"
 
 #include <Ostra/VelResourceModule.h>
+#include <failure/Failure.h>
 #include <qxLib/qxLib.h>
 #include <trace/OstraTrace.h>
 
@@ -77,11 +78,48 @@ bool LoadAndVerifyResourceModules() {
 }  // namespace
 
 COstraTrayModule::COstraTrayModule() {
-  if (FAILED(AddTermFunc(FreeResourceModulesAtTerm, 0)))
-    TRACE_ERROR(L"cannot register the resource release (0x%08lX)", static_cast<unsigned long>(E_OUTOFMEMORY));
+  LOG_IF_FAILED_MSG(AddTermFunc(FreeResourceModulesAtTerm, 0), L"cannot register the resource release");
 }
 
-VELRESULT GetFactoryImpl(const _VELGUID& objectId, IComponentFactory** out) {
+namespace ostra::detail {
+
+VELRESULT CreateFactoryObject(CNewObject& object, const _VELGUID& iid, void** out, IComponentHost* host) {
+  if (!out) return VELRESULT_INVALIDARG;
+  *out = nullptr;
+  try {
+    if (!object.Construct()) return VELRESULT_OUTOFMEMORY;
+  }
+  CATCH_RETURN(VELRESULT_OUTOFMEMORY)
+  bool initialised = false;
+  qx::CCaughtException caught;
+  try {
+    VELRESULT r = object.QueryInterface(iid, out);
+    if (VelSucceeded(r)) r = object.Init();
+    if (VelFailed(r)) {
+      *out = nullptr;
+      object.Destroy();
+      return r;
+    }
+    initialised = true;
+    if (host) object.SetHost(host);
+    return r;
+  }
+  OSTRA_CATCH_ALL(caught)
+  // The caller gets nothing; what Init set up goes first.
+  *out = nullptr;
+  if (initialised) {
+    try {
+      object.Uninit();
+    }
+    CATCH_LOG()
+  }
+  object.Destroy();
+  return VELRESULT_OUTOFMEMORY;
+}
+
+}  // namespace ostra::detail
+
+VELRESULT GetFactoryImpl(const _VELGUID& objectId, IComponentFactory** out) noexcept {
   try {
     if (!IsCallerTrusted()) return VELRESULT_ACCESSDENIED;
     if (!g_resourcesLoaded) {
@@ -98,7 +136,6 @@ VELRESULT GetFactoryImpl(const _VELGUID& objectId, IComponentFactory** out) {
       return VELRESULT_OK;
     }
     return VELRESULT_INVALIDARG;
-  } catch (const std::bad_alloc&) {
-    return VELRESULT_OUTOFMEMORY;
   }
+  CATCH_RETURN(VELRESULT_OUTOFMEMORY)
 }

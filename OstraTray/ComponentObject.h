@@ -28,7 +28,7 @@ class CComponentObject {
 
   // Slot 0: runs the destructor, and frees the object when bit 0 of flags is set.
   virtual void* Destroy(unsigned flags) = 0;
-  virtual VELRESULT Init() { return VELRESULT_OK; }
+  [[nodiscard]] virtual VELRESULT Init() { return VELRESULT_OK; }
   virtual void Uninit() {}
 
  protected:
@@ -55,7 +55,7 @@ class CHostField {
     m_host = host;
     if (old) old->Release();
   }
-  VELRESULT Attach(IComponentHost* host) {
+  [[nodiscard]] VELRESULT Attach(IComponentHost* host) {
     if (host) {
       VELRESULT r = host->AddModuleRef(ModuleInstance());
       if (VelFailed(r)) return r;
@@ -69,11 +69,14 @@ class CHostField {
   IComponentHost* m_host = nullptr;
 };
 
+// Uninit inside the catch frame of Release: an exception it throws is traced and the release goes on.
+void RunUninit(CComponentObject& object) noexcept;
+
 // At zero: Uninit, delete (which releases the object's own host reference), then the host's module release with a
 // reference of our own, so the host outlives the call.
 template <class Object>
 uint64_t FinalRelease(Object* object) {
-  object->Uninit();
+  RunUninit(*object);
   IComponentHost* host = object->GetHost();
   if (host) host->AddRef();
   object->Destroy(1);
@@ -91,7 +94,7 @@ void* DestroyDerived(Derived* object, unsigned flags) {
   return object;
 }
 
-inline VELRESULT AnswerInterface(IVelUnknown* self, void** out) {
+[[nodiscard]] inline VELRESULT AnswerInterface(IVelUnknown* self, void** out) {
   self->AddRef();
   *out = self;
   return VELRESULT_OK;
@@ -103,8 +106,8 @@ inline VELRESULT AnswerInterface(IVelUnknown* self, void** out) {
 class CHostedComponentObject : public CComponentObject {
  public:
   virtual IComponentHost* GetHost() = 0;
-  virtual VELRESULT SetHost(IComponentHost* host) = 0;
-  virtual VELRESULT AttachHost(IComponentHost* host) = 0;
+  [[nodiscard]] virtual VELRESULT SetHost(IComponentHost* host) = 0;
+  [[nodiscard]] virtual VELRESULT AttachHost(IComponentHost* host) = 0;
 };
 
 namespace detail {
@@ -115,7 +118,7 @@ template <class Derived, class Interface>
 class CInterfacePart : public Interface {
  public:
   // An object with several interfaces answers through its own QueryObjectInterface.
-  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+  [[nodiscard]] VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
     return static_cast<Derived*>(this)->QueryObjectInterface(iid, out);
   }
   uint64_t AddRef() override { return static_cast<Derived*>(this)->AddRefObject(); }
@@ -135,11 +138,11 @@ class CInterfaceObject : public CHostedComponentObject, public detail::CInterfac
  public:
   void* Destroy(unsigned flags) override { return detail::DestroyDerived(static_cast<Derived*>(this), flags); }
   IComponentHost* GetHost() override { return m_host.Get(); }
-  VELRESULT SetHost(IComponentHost* host) override {
+  [[nodiscard]] VELRESULT SetHost(IComponentHost* host) override {
     m_host.Set(host);
     return VELRESULT_OK;
   }
-  VELRESULT AttachHost(IComponentHost* host) override { return m_host.Attach(host); }
+  [[nodiscard]] VELRESULT AttachHost(IComponentHost* host) override { return m_host.Attach(host); }
 
   uint64_t AddRefObject() { return IncrementReference(); }
   uint64_t ReleaseObject() {
@@ -147,7 +150,7 @@ class CInterfaceObject : public CHostedComponentObject, public detail::CInterfac
     return count ? count : detail::FinalRelease(this);
   }
   // The null id and the class's own ids answer the class's interface.
-  VELRESULT QueryObjectInterface(const _VELGUID& iid, void** out) {
+  [[nodiscard]] VELRESULT QueryObjectInterface(const _VELGUID& iid, void** out) {
     if (!out) return VELRESULT_INVALIDARG;
     if (IsSameVelGuid(iid, VELGUID_NULL) || static_cast<Derived*>(this)->AnswersInterface(iid))
       return detail::AnswerInterface(static_cast<Interface*>(this), out);
@@ -168,7 +171,7 @@ class CInterfaceObject : public CHostedComponentObject, public detail::CInterfac
 // Single-table layout: QueryInterface answers no interface for any id.
 class CSingleTableObject : public CComponentObject {
  public:
-  virtual VELRESULT QueryInterface(const _VELGUID& /*iid*/, void** out) {
+  [[nodiscard]] virtual VELRESULT QueryInterface(const _VELGUID& /*iid*/, void** out) {
     if (!out) return VELRESULT_INVALIDARG;
     *out = nullptr;
     return VELRESULT_NOINTERFACE;
@@ -179,11 +182,11 @@ class CSingleTableObject : public CComponentObject {
     return count ? count : detail::FinalRelease(this);
   }
   virtual IComponentHost* GetHost() { return m_host.Get(); }
-  virtual VELRESULT SetHost(IComponentHost* host) {
+  [[nodiscard]] virtual VELRESULT SetHost(IComponentHost* host) {
     m_host.Set(host);
     return VELRESULT_OK;
   }
-  virtual VELRESULT AttachHost(IComponentHost* host) { return m_host.Attach(host); }
+  [[nodiscard]] virtual VELRESULT AttachHost(IComponentHost* host) { return m_host.Attach(host); }
 
  protected:
   CSingleTableObject() = default;
@@ -223,7 +226,7 @@ class CSinkBasePart : public CComponentObject {
 template <class Derived, class Interface>
 class CSinkObject : public Interface, public detail::CSinkBasePart<Derived> {
  public:
-  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+  [[nodiscard]] VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
     if (!out) return VELRESULT_INVALIDARG;
     if (IsSameVelGuid(iid, VELGUID_NULL) || static_cast<Derived*>(this)->AnswersInterface(iid))
       return detail::AnswerInterface(static_cast<Interface*>(this), out);
@@ -236,11 +239,11 @@ class CSinkObject : public Interface, public detail::CSinkBasePart<Derived> {
     return count ? count : detail::FinalRelease(this);
   }
   IComponentHost* GetHost() override { return m_host.Get(); }
-  VELRESULT SetHost(IComponentHost* host) override {
+  [[nodiscard]] VELRESULT SetHost(IComponentHost* host) override {
     m_host.Set(host);
     return VELRESULT_OK;
   }
-  VELRESULT AttachHost(IComponentHost* host) override { return m_host.Attach(host); }
+  [[nodiscard]] VELRESULT AttachHost(IComponentHost* host) override { return m_host.Attach(host); }
 
  protected:
   CSinkObject() = default;
@@ -251,20 +254,21 @@ class CSinkObject : public Interface, public detail::CSinkBasePart<Derived> {
 };
 
 // Creation of an internal object: construct, AddRef, SetHost(host), Init (a failure releases the object and
-// answers null with the code), then AttachHost(attachHost) which adds the module reference.
+// answers null with the code), then AttachHost(attachHost) which adds the module reference. The answers of SetHost
+// and AttachHost are not looked at.
 template <class T, class... Args>
-VELRESULT CreateInternalObject(T** out, IComponentHost* host, IComponentHost* attachHost, Args&&... args) {
+[[nodiscard]] VELRESULT CreateInternalObject(T** out, IComponentHost* host, IComponentHost* attachHost, Args&&... args) {
   *out = nullptr;
   T* object = new (std::nothrow) T(static_cast<Args&&>(args)...);
   if (!object) return VELRESULT_OUTOFMEMORY;
   object->AddRef();
-  if (host) object->SetHost(host);
+  if (host) static_cast<void>(object->SetHost(host));
   VELRESULT r = object->Init();
   if (VelFailed(r)) {
     object->Release();
     return r;
   }
-  if (attachHost) object->AttachHost(attachHost);
+  if (attachHost) static_cast<void>(object->AttachHost(attachHost));
   *out = object;
   return r;
 }

@@ -4,10 +4,10 @@
 #include <delayimp.h>
 
 // Win32 error codes; 0 = a valid silo / a usable hive was read.
-DWORD ReadIsolationSilo(HMODULE module);
-DWORD ReadIsolationRegistryRoot();
+[[nodiscard]] DWORD ReadIsolationSilo(HMODULE module);
+[[nodiscard]] DWORD ReadIsolationRegistryRoot();
 // The folder that holds qxLib.dll, from the silo's "QXRootX64" (out holds 520 bytes).
-bool ReadQxRootFolder(wchar_t* out);
+[[nodiscard]] bool ReadQxRootFolder(wchar_t* out);
 // The delay-load pre-load handler: the isolated library, or 0 for the ordinary load.
 HMODULE LoadIsolatedQxLib(unsigned notification, const DelayLoadInfo* info);
 void InitQxLibIsolation();

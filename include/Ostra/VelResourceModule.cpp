@@ -10,8 +10,10 @@
 #include <qxMUIResourceLoader.h>
 #include <shlwapi.h>
 #include <trace/OstraTrace.h>
+#include <zulLib/ZUL_VelPtr.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <vector>
 
 OSTRA_TRACE_FILE(0xc5a3e917, 0x0b6d, 0x4f28, 0x9c, 0x71, 0x3e, 0x58, 0xa4, 0x06, 0xd2, 0x8b)
@@ -186,26 +188,20 @@ VELRESULT CreateResourceTrustVerifier() {
     r = VELRESULT_UNTRUSTED;
   else if (!instance)
     r = VELRESULT_INVALIDARG;
-  void* object = nullptr;
-  if (VelSucceeded(r)) r = instance->CreateObjectFromFile(path, CLSID_qxVerifyTrustMgd, CLSID_qxVerifyTrustMgd, 0, &object);
+  CVelPtr<IVelUnknown> object;
+  if (VelSucceeded(r)) r = instance->CreateObjectFromFile(path, CLSID_qxVerifyTrustMgd, CLSID_qxVerifyTrustMgd, 0,
+                                                          object.ReceiveVoid());
   if (VelFailed(r) || !object) {
     TRACE_ERROR(L"Failure qxVerifyTrust::qxVerifyTrustMgd_IVerifyTrust::CreateObject!");
-    if (object) static_cast<IVelUnknown*>(object)->Release();
     return VelFailed(r) ? r : VELRESULT_FAIL;
   }
-  auto* unknown = static_cast<IVelUnknown*>(object);
-  void* verifier = nullptr;
-  unknown->QueryInterface(IID_qxVerifyTrust, &verifier);
-  auto* trust = static_cast<qxVerifyTrust*>(verifier);
+  CVelPtr<qxVerifyTrust> trust;
+  if (VelFailed(object->QueryInterface(IID_qxVerifyTrust, trust.ReceiveVoid()))) trust.Reset();
   if (!trust || trust->Initialize(1) != 1) {
     TRACE_ERROR(L"Failure creating qxVerifyTrust instance!");
-    r = VELRESULT_ACCESSDENIED;
-  } else {
-    r = VerifyLoadedResourceModules(trust);
+    return VELRESULT_ACCESSDENIED;
   }
-  if (trust) trust->Release();
-  unknown->Release();
-  return r;
+  return VerifyLoadedResourceModules(trust.Get());
 }
 
 VELRESULT VerifyLoadedResourceModules(qxVerifyTrust* verifier) {

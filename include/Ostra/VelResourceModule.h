@@ -11,7 +11,7 @@ struct ResourceModuleRecord {
   HMODULE module = nullptr;  // null: not loaded
 };
 
-bool ExpandFolderToken(const wchar_t* token, wchar_t* buffer, DWORD* chars);
+[[nodiscard]] bool ExpandFolderToken(const wchar_t* token, wchar_t* buffer, DWORD* chars);
 
 ResourceModuleRecord FindModuleByToken(const wchar_t* token);
 ResourceModuleRecord FindStandardImageModule();
@@ -22,7 +22,7 @@ ResourceModuleRecord LoadNamedResourceModule(const wchar_t* token);
 ResourceModuleRecord LoadStandardImageModule();
 ResourceModuleRecord LoadOwnLocModule(const wchar_t* name);
 
-VELRESULT CreateResourceTrustVerifier();
-VELRESULT VerifyLoadedResourceModules(qxVerifyTrust* verifier);
+[[nodiscard]] VELRESULT CreateResourceTrustVerifier();
+[[nodiscard]] VELRESULT VerifyLoadedResourceModules(qxVerifyTrust* verifier);
 // Unloads every resource module loaded here and empties the resource-instance list.
 void FreeResourceModules();

@@ -46,7 +46,7 @@ class CMessageLoop {
 
 class CAppModule : public ATL::CAtlDllModule {
  public:
-  HRESULT Init(HINSTANCE instance);
+  [[nodiscard]] HRESULT Init(HINSTANCE instance);
   // Frees the message-loop map, then runs the termination functions.
   void Term();
   BOOL AddMessageLoop(CMessageLoop* loop);  // for the calling thread
