@@ -3,16 +3,21 @@
 #include "ComponentObject.h"
 
 #include <TestHost.h>
+#include <atl/atlexcept.h>
+#include <TraceCapture.h>
 #include <zulLib/ZUL_ProductUtils.h>
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
 using ostra::test::TestHost;
+using ostra::test::TraceCapture;
 
 constexpr _VELGUID IID_ITestGadget = {0xBADC0DE0, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
 constexpr _VELGUID IID_Unknown = {0xBADC0DE1, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
@@ -20,6 +25,10 @@ constexpr _VELGUID IID_Unknown = {0xBADC0DE1, 0x1111, 0x2222, {0x33, 0x33, 0x44,
 std::vector<std::string> g_events;
 VELRESULT g_initAnswer = VELRESULT_OK;
 bool g_constructorThrows = false;
+
+// The step of the factory's creation order at which the gadget throws.
+enum class Step { None, QueryInterface, Init, SetHost };
+Step g_throwAt = Step::None;
 
 struct ITestGadget : IVelUnknown {};
 
@@ -30,9 +39,20 @@ class CGadget : public ostra::CInterfaceObject<CGadget, ITestGadget> {
   }
   ~CGadget() { g_events.push_back("destructor"); }
   bool AnswersInterface(const _VELGUID& iid) const { return IsSameVelGuid(iid, IID_ITestGadget); }
+  // Throws after the reference for the caller was taken.
+  VELRESULT QueryObjectInterface(const _VELGUID& iid, void** out) {
+    VELRESULT r = CInterfaceObject::QueryObjectInterface(iid, out);
+    if (g_throwAt == Step::QueryInterface) throw std::bad_alloc();
+    return r;
+  }
   VELRESULT Init() override {
     g_events.push_back("Init");
+    if (g_throwAt == Step::Init) ATL::AtlThrow(E_OUTOFMEMORY);
     return g_initAnswer;
+  }
+  VELRESULT SetHost(IComponentHost* host) override {
+    if (g_throwAt == Step::SetHost) throw std::runtime_error("host refused");
+    return CInterfaceObject::SetHost(host);
   }
   void Uninit() override { g_events.push_back("Uninit"); }
 };
@@ -48,6 +68,7 @@ class ObjectHost : public ::testing::Test {
     g_events.clear();
     g_initAnswer = VELRESULT_OK;
     g_constructorThrows = false;
+    g_throwAt = Step::None;
     m_live = ostra::GetLiveObjectCount();
     host.OnReleaseModuleRef([this](HMODULE) {
       g_events.push_back("ReleaseModuleRef");
@@ -78,9 +99,9 @@ TEST_F(ObjectHost, LastReleaseRunsUninitThenDestroysThenReleasesTheModuleReferen
 TEST_F(ObjectHost, SetHostAloneStillEndsInAModuleRelease) {
   auto* worker = new CWorker();
   worker->AddRef();
-  worker->SetHost(&host);
+  EXPECT_EQ(worker->SetHost(&host), VELRESULT_OK);
   EXPECT_EQ(host.AddCount(ostra::ModuleInstance()), 0u) << "SetHost adds no module reference";
-  worker->SetHost(&host);
+  EXPECT_EQ(worker->SetHost(&host), VELRESULT_OK);
   EXPECT_EQ(host.RefCount(), 1u) << "the same host again changes nothing";
   worker->Release();
   EXPECT_EQ(host.ReleaseCount(ostra::ModuleInstance()), 1u);
@@ -91,7 +112,7 @@ TEST_F(ObjectHost, FailedAddModuleRefLeavesTheHostUnchanged) {
   TestHost other;
   auto* worker = new CWorker();
   worker->AddRef();
-  worker->SetHost(&other);
+  EXPECT_EQ(worker->SetHost(&other), VELRESULT_OK);
   host.SetAddModuleRefResult(0x80010300);
   EXPECT_EQ(worker->AttachHost(&host), 0x80010300u);
   EXPECT_EQ(worker->GetHost(), &other);
@@ -163,6 +184,45 @@ TEST_F(ObjectHost, FactoryFailuresDestroyTheObjectAndLeaveOutNull) {
   }
   EXPECT_EQ(host.RefCount(), 0u);
   EXPECT_EQ(factory->CreateInstanceWithHost(IID_ITestGadget, nullptr, &host), VELRESULT_INVALIDARG);
+  factory->Release();
+}
+
+TEST_F(ObjectHost, AnExceptionAtAnyCreationStepAnswersOutOfMemoryWithOneTrace) {
+  auto* factory = new GadgetFactory();
+  factory->AddRef();
+  struct Case {
+    const char* what;
+    Step step;
+    bool constructorThrows;
+    bool withHost;
+    std::vector<std::string> events;  // what the gadget saw
+  } cases[] = {
+      {"constructor", Step::None, true, true, {}},
+      {"QueryInterface", Step::QueryInterface, false, true, {"destructor"}},
+      {"Init", Step::Init, false, true, {"Init", "destructor"}},
+      {"Init, without a host", Step::Init, false, false, {"Init", "destructor"}},
+      {"SetHost", Step::SetHost, false, true, {"Init", "Uninit", "destructor"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_events.clear();
+    g_throwAt = c.step;
+    g_constructorThrows = c.constructorThrows;
+    uint32_t live = ostra::GetLiveObjectCount();
+    void* out = reinterpret_cast<void*>(0x1234);
+    TraceCapture capture;
+    VELRESULT r = c.withHost ? factory->CreateInstanceWithHost(IID_ITestGadget, &out, &host)
+                             : factory->CreateInstance(IID_ITestGadget, &out);
+    EXPECT_EQ(r, VELRESULT_OUTOFMEMORY);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(ostra::GetLiveObjectCount(), live) << "the object is gone";
+    EXPECT_EQ(g_events, c.events) << "what Init set up is undone before the object goes";
+    std::vector<std::wstring> errors = capture.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(L"caught exception"), std::wstring::npos) << errors[0].c_str();
+  }
+  EXPECT_EQ(host.RefCount(), 0u);
+  EXPECT_EQ(host.ReleaseCount(ostra::ModuleInstance()), 0u) << "no object with a host was released";
   factory->Release();
 }
 
