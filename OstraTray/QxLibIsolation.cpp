@@ -118,17 +118,12 @@ bool ReadQxRootFolder(wchar_t* out) {
   if (n < 0 || n >= MAX_PATH) return false;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, g_viewFlags | KEY_READ, &key) != ERROR_SUCCESS) return false;
-  // One character more than the value may fill, so that a value stored without its NUL still ends in one.
-  constexpr DWORD kChars = kRootBytes / sizeof(wchar_t);
-  wchar_t value[kChars + 1] = {};
+  wchar_t value[kRootBytes / sizeof(wchar_t)];
   DWORD type = 0, bytes = kRootBytes;
   LSTATUS s = RegQueryValueExW(key, L"QXRootX64", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
   RegCloseKey(key);
   if (s != ERROR_SUCCESS || type != REG_SZ) return false;
-  value[bytes / sizeof(wchar_t) < kChars ? bytes / sizeof(wchar_t) : kChars] = 0;
-  wmemcpy(out, value, kChars);
-  out[kChars - 1] = 0;
-  return true;
+  return TakeQxRootFolder(value, bytes, out);
 }
 
 HMODULE LoadIsolatedQxLib(unsigned notification, const DelayLoadInfo* info) {
