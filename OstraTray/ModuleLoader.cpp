@@ -102,13 +102,14 @@ VELRESULT LoadRuntimeLibrary(CModuleLoader& loader, const wchar_t* fileName, siz
       if (!qx::GetRuntimeFolder(buffer.get(), &bytes)) return VELRESULT_FAIL;
     }
     // PathAddBackslashW assumes a buffer of MAX_PATH; the larger buffer takes the separator by hand.
-    size_t length = wcslen(buffer.get());
-    if (length && buffer[length - 1] != L'\\') {
-      if (length + 1 >= capacity) return VELRESULT_UNTRUSTED;
-      buffer[length++] = L'\\';
-      buffer[length] = 0;
+    size_t length = wcsnlen(buffer.get(), capacity);
+    bool separator = length && buffer[length - 1] != L'\\';
+    if (length + (separator ? 1 : 0) + nameChars >= capacity) {
+      TRACE_ERROR(L"the path of %ls does not fit", fileName);
+      return VELRESULT_UNTRUSTED;
     }
-    if (wcscat_s(buffer.get(), capacity, fileName) != 0) return VELRESULT_UNTRUSTED;
+    if (separator) buffer[length++] = L'\\';
+    wmemcpy(buffer.get() + length, fileName, nameChars + 1);
     return loader.Load(buffer.get());
   }
   CATCH_RETURN_COMMON(VELRESULT_OUTOFMEMORY)

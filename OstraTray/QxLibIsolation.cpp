@@ -46,10 +46,16 @@ DWORD FindIsolationIni(HMODULE module, wchar_t (&found)[MAX_PATH]) {
   if (n >= MAX_PATH) return ERROR_FILE_NOT_FOUND;
   for (;;) {
     if (!PathRemoveFileSpecW(path) || PathIsUNCServerW(path)) return ERROR_FILE_NOT_FOUND;
+    // Lengths are checked before each copy: the runtime's checked copies end the process when they overflow.
     wchar_t candidate[MAX_PATH + 1];
-    if (wcscpy_s(candidate, path) != 0 || !PathAppendW(candidate, kIniName)) return ERROR_INTERNAL_ERROR;
+    size_t length = wcsnlen(path, MAX_PATH);
+    if (length >= MAX_PATH) return ERROR_INTERNAL_ERROR;
+    wmemcpy(candidate, path, length + 1);
+    if (!PathAppendW(candidate, kIniName)) return ERROR_INTERNAL_ERROR;
     if (GetFileAttributesW(candidate) != INVALID_FILE_ATTRIBUTES) {
-      if (wcscpy_s(found, candidate) != 0) return ERROR_INSUFFICIENT_BUFFER;
+      length = wcsnlen(candidate, MAX_PATH + 1);
+      if (length >= MAX_PATH) return ERROR_INSUFFICIENT_BUFFER;
+      wmemcpy(found, candidate, length + 1);
       return ERROR_SUCCESS;
     }
   }

@@ -5,7 +5,6 @@
 #include <Ostra/Gadget/GadgetRegistryLookup.h>
 #include <failure/Failure.h>
 #include <qxLib/qxSync.h>
-#include <shlwapi.h>
 #include <trace/OstraTrace.h>
 #include <zulLib/ZUL_VelPtr.h>
 
@@ -24,16 +23,20 @@ struct CSidFree {
   void operator()(PSID sid) const { FreeSid(sid); }
 };
 
-// The library's full path: the install folder, a backslash and the provider's file name, within MAX_PATH.
+// The library's full path: the install folder, a backslash and the provider's file name, within MAX_PATH. The
+// length is checked before anything is copied: the runtime's checked copies end the process when they overflow.
 HRESULT BuildPwdLibraryPath(const CPwdFileNameProvider& provider, wchar_t (&path)[MAX_PATH + 1]) {
   DWORD chars = MAX_PATH + 1;
   RETURN_HR_IF_MSG(ostra::failure::AsHResult(VELRESULT_NOTFOUND), !GetInstallFolderPath(path, &chars),
                    L"no install folder");
-  // PathAddBackslashW assumes a buffer of MAX_PATH, which is where the path has to fit anyway.
+  const wchar_t* name = provider.GetFileName();
+  size_t folder = wcsnlen(path, MAX_PATH + 1);
+  bool separator = folder && path[folder - 1] != L'\\';
   RETURN_HR_IF_MSG(ostra::failure::AsHResult(VELRESULT_UNTRUSTED),
-                   wcslen(path) >= MAX_PATH || !PathAddBackslashW(path) ||
-                       wcscat_s(path, MAX_PATH, provider.GetFileName()) != 0,
+                   !name || folder + (separator ? 1 : 0) + wcslen(name) >= MAX_PATH,
                    L"the password library's path does not fit (%ls)", path);
+  if (separator) path[folder++] = L'\\';
+  wmemcpy(path + folder, name, wcslen(name) + 1);
   return S_OK;
 }
 

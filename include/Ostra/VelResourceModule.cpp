@@ -8,7 +8,6 @@
 #include <failure/Failure.h>
 #include <qxLib/qxLib.h>
 #include <qxMUIResourceLoader.h>
-#include <shlwapi.h>
 #include <trace/OstraTrace.h>
 #include <zulLib/ZUL_VelPtr.h>
 
@@ -61,6 +60,14 @@ bool ReadModulesEntry(const wchar_t* token, std::wstring& modulePath) {
     TRACE_ERROR(L"cannot expand %ls", value);
     return false;
   }
+  return true;
+}
+
+// A folder copied into a path buffer, checked first: the runtime's checked copies end the process when they
+// overflow.
+bool CopyFolder(wchar_t (&path)[MAX_PATH], const std::wstring& folder) {
+  if (folder.size() >= MAX_PATH) return false;
+  wmemcpy(path, folder.c_str(), folder.size() + 1);
   return true;
 }
 
@@ -125,7 +132,7 @@ ResourceModuleRecord FindStandardImageModule() {
   std::wstring folder = parts.GetFolder();
   if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
   wchar_t map[MAX_PATH];
-  if (wcscpy_s(map, folder.c_str()) != 0 || !qx::AppendPath(map, MAX_PATH, L"LANGVER.MAP")) {
+  if (!CopyFolder(map, folder) || !qx::AppendPath(map, MAX_PATH, L"LANGVER.MAP")) {
     TRACE_ERROR(L"cannot build the path of LANGVER.MAP (%lu)", GetLastError());
     return record;
   }
@@ -137,7 +144,7 @@ ResourceModuleRecord FindStandardImageModule() {
   wchar_t relative[MAX_PATH], image[MAX_PATH];
   if (!qx::FormatPath(relative, MAX_PATH, L"%ls\\IMAGES\\%ls%ls", images, parts.GetName().c_str(),
                       parts.GetExtension().c_str()) ||
-      wcscpy_s(image, folder.c_str()) != 0 || !qx::AppendPath(image, MAX_PATH, relative)) {
+      !CopyFolder(image, folder) || !qx::AppendPath(image, MAX_PATH, relative)) {
     TRACE_ERROR(L"cannot build the image module path under %ls", folder.c_str());
     return record;
   }
@@ -184,7 +191,7 @@ VELRESULT CreateResourceTrustVerifier() {
   VELRESULT r = VELRESULT_OK;
   if (!qx::GetRuntimeFolder(path, &bytes))
     r = VELRESULT_NOTFOUND;
-  else if (!PathAddBackslashW(path) || wcscat_s(path, MAX_PATH, L"qxVrTrst.dll") != 0)
+  else if (!qx::AppendPath(path, MAX_PATH, L"qxVrTrst.dll"))
     r = VELRESULT_UNTRUSTED;
   else if (!instance)
     r = VELRESULT_INVALIDARG;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <RuntimeOverflows.h>
 #include <TestFiles.h>
 
 namespace {
@@ -153,6 +154,20 @@ TEST_F(ResourceModules, LocInCapitalsIsLookedUpInTheLanguageFolder) {
   ASSERT_NE(r.module, nullptr);
   EXPECT_EQ(r.path, install + L"\\OTHER.LOC");
   FreeLibrary(r.module);
+}
+
+TEST_F(ResourceModules, PathsTooLongForTheirBuffersLoadNothing) {
+  WriteText(install + L"\\stdres.dat", "[MODULES]\r\nstandard.dll=%INSTALLDIR%\\standard.dll\r\n");
+  ostra::test::ClearRuntimeOverflows();
+  // stdres.dat is found under %INSTALLDIR64%; the folder of the "standard.dll" it names is too long for a path.
+  qxTestSetPathMacro(L"INSTALLDIR", (L"C:\\" + std::wstring(270, L'd')).c_str());
+  ResourceModuleRecord image = FindStandardImageModule();
+  EXPECT_EQ(image.module, nullptr);
+  EXPECT_TRUE(image.path.empty());
+  qxTestSetRuntimeFolder((L"C:\\" + std::wstring(250, L'q')).c_str());
+  EXPECT_EQ(CreateResourceTrustVerifier(), VELRESULT_UNTRUSTED) << "qxVrTrst.dll does not fit after the folder";
+  qxTestSetRuntimeFolder(nullptr);
+  EXPECT_EQ(ostra::test::RuntimeOverflowCount(), 0u) << "the length is checked before anything is copied";
 }
 
 TEST_F(ResourceModules, OwnLocOutsideTheMuiFolderIsTakenFromBesideTheModule) {

@@ -4,6 +4,9 @@
 
 #include "PasswordTest.h"
 
+#include <RuntimeOverflows.h>
+#include <suite/Ref.h>
+
 namespace {
 
 using ostra::test::FakeToken;
@@ -100,19 +103,17 @@ TEST_F(Validation, StateWithoutAUsableLibraryCountsNoPassword) {
 }
 
 TEST_F(Validation, CreatePwdObjectBuildsThePathInTheInstallFolder) {
-  ICvPassword* password = nullptr;
-  ASSERT_TRUE(SUCCEEDED(CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), &password)));
-  ASSERT_NE(password, nullptr);
+  suite::Ref<ICvPassword> password;
+  ASSERT_TRUE(SUCCEEDED(CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), password.Out())));
+  ASSERT_TRUE(password);
   controls().setPasswordSet(TRUE);
   EXPECT_TRUE(password->IsPasswordSet()) << "the object of the laid-out copy";
-  password->Release();
-  password = nullptr;
 
   qxVrTrstTestLogClear();
   std::wstring slash = PwdInstall::Get().Folder() + L"\\";
   qxTestSetPathMacro(L"INSTALLDIR", slash.c_str());
-  ASSERT_TRUE(SUCCEEDED(CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), &password)));
-  password->Release();
+  ASSERT_TRUE(SUCCEEDED(CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), password.Out())));
+  password.Reset();
   qxVrTrstLogRecord record = {};
   ASSERT_TRUE(qxVrTrstTestLogGet(0, &record));
   EXPECT_STREQ(record.path, PwdInstall::Get().Library().c_str()) << "no second backslash; the file is verified";
@@ -131,6 +132,8 @@ TEST_F(Validation, CreatePwdObjectBuildsThePathInTheInstallFolder) {
       {"folder too long to expand", L"C:\\" + std::wstring(300, L'x'), false, static_cast<HRESULT>(0x80010300)},
       {"folder of 260 characters", L"C:\\" + std::wstring(257, L'f'), false, static_cast<HRESULT>(0x80010303)},
       {"path of 260 characters", L"C:\\" + std::wstring(247, L'e'), false, static_cast<HRESULT>(0x80010303)},
+      {"path of 260 characters, the folder with its backslash", L"C:\\" + std::wstring(247, L'e') + L"\\", false,
+       static_cast<HRESULT>(0x80010303)},
       {"path of 259 characters: built, not there", L"C:\\" + std::wstring(246, L'e'), false,
        static_cast<HRESULT>(0x80010300)},
       {"no library in the folder", PwdInstall::Get().EmptyFolder(), false, static_cast<HRESULT>(0x80010300)},
@@ -139,11 +142,12 @@ TEST_F(Validation, CreatePwdObjectBuildsThePathInTheInstallFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qxTestSetPathMacro(L"INSTALLDIR", c.folder.c_str());
-    password = nullptr;
-    HRESULT hr = c.otherName ? CreatePwdObject(OtherName(), GetQxLibInstance(), &password)
-                             : CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), &password);
+    ostra::test::ClearRuntimeOverflows();
+    HRESULT hr = c.otherName ? CreatePwdObject(OtherName(), GetQxLibInstance(), password.Out())
+                             : CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), password.Out());
     EXPECT_EQ(hr, c.expected);
-    EXPECT_EQ(password, nullptr);
+    EXPECT_FALSE(password);
+    EXPECT_EQ(ostra::test::RuntimeOverflowCount(), 0u) << "the length is checked before anything is copied";
   }
 }
 
