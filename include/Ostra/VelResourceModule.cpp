@@ -77,20 +77,36 @@ HMODULE LoadResourceFile(const std::wstring& path) {
   return module;
 }
 
+// Every module that lookups can reach has its path among those the verifier checks: the path is recorded first,
+// and a registration that cannot complete unloads the module and answers it as not loaded.
 ResourceModuleRecord Register(ResourceModuleRecord record) {
+  if (!record.module) {
+    TRACE_ERROR(L"resource module not loaded: %ls", record.path.c_str());
+    return record;
+  }
+  ATL::CComCritSecLock lock(ATL::_AtlBaseModule.m_csResource);
+  auto& modules = LoadedModules();
+  auto& paths = _Module.m_loadedResourcePaths;
+  bool registered = false;
   qx::CCaughtException caught;
   try {
-    if (!record.module) {
-      TRACE_ERROR(L"resource module not loaded: %ls", record.path.c_str());
-      return record;
+    modules.reserve(modules.size() + 1);
+    paths.push_back(record.path);
+    modules.push_back(record.module);  // within the reserved capacity
+    if (ATL::_AtlBaseModule.AddResourceInstance(record.module)) {
+      ATL::_AtlBaseModule.SetResourceInstance(record.module);
+      registered = true;
+    } else {
+      modules.pop_back();
+      paths.pop_back();
     }
-    ATL::CComCritSecLock lock(ATL::_AtlBaseModule.m_csResource);
-    LoadedModules().push_back(record.module);
-    ATL::_AtlBaseModule.AddResourceInstance(record.module);
-    ATL::_AtlBaseModule.SetResourceInstance(record.module);
-    _Module.m_loadedResourcePaths.push_back(record.path);
   }
-  OSTRA_CATCH_COMMON(caught)
+  OSTRA_CATCH_ALL(caught)
+  if (!registered) {
+    TRACE_ERROR(L"resource module not registered: %ls", record.path.c_str());
+    FreeLibrary(record.module);
+    record.module = nullptr;
+  }
   return record;
 }
 
@@ -239,10 +255,7 @@ void FreeResourceModules() {
     }
     ATL::_AtlBaseModule.RemoveResourceInstance(instance);
   }
-  // A module whose registration failed half way is freed too; the paths go with the modules, so a later load
-  // starts afresh.
-  for (HMODULE module : loaded)
-    if (!FreeLibrary(module)) TRACE_ERROR(L"cannot free a resource module (%lu)", GetLastError());
+  // Every module loaded here was in the list. The paths go with the modules, so a later load starts afresh.
   loaded.clear();
   _Module.m_loadedResourcePaths.clear();
   ATL::_AtlBaseModule.SetResourceInstance(ostra::ModuleInstance());
