@@ -22,8 +22,9 @@ namespace {
 constexpr DWORD kResourceLoadFlags = LOAD_LIBRARY_AS_DATAFILE | LOAD_WITH_ALTERED_SEARCH_PATH |
                                      LOAD_LIBRARY_AS_IMAGE_RESOURCE;  // 0x2A
 
-// Modules loaded here; guarded by the resource lock. The module's own instance is never among them.
-std::vector<HMODULE> g_loadedModules;
+// Modules loaded here; guarded by the resource lock. The module's own instance is never among them. Made before
+// and destroyed after the application module, whose termination frees what it lists.
+std::vector<HMODULE> g_loadedModules __attribute__((init_priority(103)));
 
 std::vector<HMODULE>& LoadedModules() { return g_loadedModules; }
 

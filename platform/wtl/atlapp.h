@@ -56,6 +56,9 @@ class CAppModule : public ATL::CAtlDllModule {
 
   DWORD m_dwMainThreadID = 0;
 
+ protected:
+  ~CAppModule() override = default;
+
  private:
   ATL::CComCriticalSection m_csLoops;
   std::map<DWORD, CMessageLoop*>* m_pMsgLoopMap = nullptr;
