@@ -4,6 +4,7 @@
 
 #include <TestHost.h>
 #include <atl/atlexcept.h>
+#include <suite/Ref.h>
 #include <TraceCapture.h>
 #include <zulLib/ZUL_ProductUtils.h>
 
@@ -141,8 +142,7 @@ TEST_F(ObjectHost, InternalCreationReleasesAnObjectWhoseInitFails) {
 using GadgetFactory = ostra::CComponentFactory<CGadget>;
 
 TEST_F(ObjectHost, FactoryCreatesInTheOrderQueryInterfaceInitSetHost) {
-  auto* factory = new GadgetFactory();
-  factory->AddRef();
+  auto factory = suite::Ref<GadgetFactory>::Share(new GadgetFactory());
   void* out = nullptr;
   ASSERT_EQ(factory->CreateInstanceWithHost(IID_ITestGadget, &out, &host), VELRESULT_OK);
   ASSERT_NE(out, nullptr);
@@ -152,16 +152,13 @@ TEST_F(ObjectHost, FactoryCreatesInTheOrderQueryInterfaceInitSetHost) {
   EXPECT_EQ(gadget->Release(), 0u) << "the caller holds the only reference";
   EXPECT_EQ(host.ReleaseCount(ostra::ModuleInstance()), 1u);
 
-  void* plain = nullptr;
-  ASSERT_EQ(factory->CreateInstance(VELGUID_NULL, &plain), VELRESULT_OK);
-  EXPECT_EQ(static_cast<CGadget*>(static_cast<ITestGadget*>(plain))->GetHost(), nullptr);
-  static_cast<ITestGadget*>(plain)->Release();
-  factory->Release();
+  suite::Ref<ITestGadget> plain;
+  ASSERT_EQ(factory->CreateInstance(VELGUID_NULL, plain.Out()), VELRESULT_OK);
+  EXPECT_EQ(static_cast<CGadget*>(plain.Get())->GetHost(), nullptr);
 }
 
 TEST_F(ObjectHost, FactoryFailuresDestroyTheObjectAndLeaveOutNull) {
-  auto* factory = new GadgetFactory();
-  factory->AddRef();
+  auto factory = suite::Ref<GadgetFactory>::Share(new GadgetFactory());
   struct Case {
     const char* what;
     _VELGUID iid;
@@ -184,12 +181,10 @@ TEST_F(ObjectHost, FactoryFailuresDestroyTheObjectAndLeaveOutNull) {
   }
   EXPECT_EQ(host.RefCount(), 0u);
   EXPECT_EQ(factory->CreateInstanceWithHost(IID_ITestGadget, nullptr, &host), VELRESULT_INVALIDARG);
-  factory->Release();
 }
 
 TEST_F(ObjectHost, AnExceptionAtAnyCreationStepAnswersOutOfMemoryWithOneTrace) {
-  auto* factory = new GadgetFactory();
-  factory->AddRef();
+  auto factory = suite::Ref<GadgetFactory>::Share(new GadgetFactory());
   struct Case {
     const char* what;
     Step step;
@@ -223,24 +218,21 @@ TEST_F(ObjectHost, AnExceptionAtAnyCreationStepAnswersOutOfMemoryWithOneTrace) {
   }
   EXPECT_EQ(host.RefCount(), 0u);
   EXPECT_EQ(host.ReleaseCount(ostra::ModuleInstance()), 0u) << "no object with a host was released";
-  factory->Release();
 }
 
 TEST_F(ObjectHost, FactoryAnswersItsThreeIds) {
-  auto* factory = new GadgetFactory();
-  factory->AddRef();
+  auto factory = suite::Ref<GadgetFactory>::Share(new GadgetFactory());
   const _VELGUID answered[] = {VELGUID_NULL, IID_IComponentFactoryGeneric, IID_IComponentFactory};
   for (const auto& iid : answered) {
-    void* out = nullptr;
-    ASSERT_EQ(factory->QueryInterface(iid, &out), VELRESULT_OK);
-    EXPECT_EQ(out, static_cast<IComponentFactory*>(factory));
-    factory->Release();
+    suite::Ref<IComponentFactory> same;
+    ASSERT_EQ(factory->QueryInterface(iid, same.Out()), VELRESULT_OK);
+    EXPECT_EQ(same.Get(), static_cast<IComponentFactory*>(factory.Get()));
   }
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(factory->QueryInterface(IID_ITestGadget, &out), VELRESULT_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(factory->QueryInterface(IID_IComponentFactory, nullptr), VELRESULT_INVALIDARG);
-  EXPECT_EQ(factory->Release(), 0u);
+  EXPECT_EQ(factory.Detach()->Release(), 0u) << "the last reference";
 }
 
 TEST(ResultCodes, MapInBothDirectionsFirstMatchWins) {
