@@ -65,7 +65,8 @@ bool LoadAndVerifyResourceModules() {
   if (!LoadNamedResourceModule(L"branding.loc").module) TRACE_ERROR(L"token lookup name: branding.loc");
   if (!LoadNamedResourceModule(L"standard.loc").module) TRACE_ERROR(L"token lookup name: standard.loc");
   if (!LoadStandardImageModule().module) TRACE_ERROR(L"token lookup name: standard.dll");
-  ATL::_AtlBaseModule.AddResourceInstance(ostra::ModuleInstance());
+  if (!ATL::_AtlBaseModule.AddResourceInstance(ostra::ModuleInstance()))
+    TRACE_ERROR(L"the module's own resources are left out of the resource search");
   VELRESULT r = CreateResourceTrustVerifier();
   if (VelFailed(r)) {
     // The next call loads everything again: what this attempt loaded must not stay behind twice.

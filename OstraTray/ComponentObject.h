@@ -9,6 +9,7 @@
 // the deleting destructor that runs the most derived destructor.
 #pragma once
 #include <qxLib/qxComponent.h>
+#include <zulLib/ZUL_VelPtr.h>
 
 #include <cstdint>
 #include <new>
@@ -46,14 +47,10 @@ namespace detail {
 // The host operations and the last-release order, shared by the layouts.
 class CHostField {
  public:
-  IComponentHost* Get() const { return m_host; }
+  IComponentHost* Get() const { return m_host.Get(); }
   // A different host is referenced before the old one is released; the same pointer changes nothing.
   void Set(IComponentHost* host) {
-    if (host == m_host) return;
-    if (host) host->AddRef();
-    IComponentHost* old = m_host;
-    m_host = host;
-    if (old) old->Release();
+    if (host != m_host.Get()) m_host = CVelPtr<IComponentHost>(host);
   }
   [[nodiscard]] VELRESULT Attach(IComponentHost* host) {
     if (host) {
@@ -63,10 +60,9 @@ class CHostField {
     Set(host);
     return VELRESULT_OK;
   }
-  ~CHostField() { Set(nullptr); }
 
  private:
-  IComponentHost* m_host = nullptr;
+  CVelPtr<IComponentHost> m_host;
 };
 
 // Uninit inside the catch frame of Release: an exception it throws is traced and the release goes on.
@@ -77,13 +73,9 @@ void RunUninit(CComponentObject& object) noexcept;
 template <class Object>
 uint64_t FinalRelease(Object* object) {
   RunUninit(*object);
-  IComponentHost* host = object->GetHost();
-  if (host) host->AddRef();
+  CVelPtr<IComponentHost> host(object->GetHost());
   object->Destroy(1);
-  if (host) {
-    host->ReleaseModuleRef(ModuleInstance());
-    host->Release();
-  }
+  if (host) host->ReleaseModuleRef(ModuleInstance());
   return 0;
 }
 
@@ -259,17 +251,14 @@ class CSinkObject : public Interface, public detail::CSinkBasePart<Derived> {
 template <class T, class... Args>
 [[nodiscard]] VELRESULT CreateInternalObject(T** out, IComponentHost* host, IComponentHost* attachHost, Args&&... args) {
   *out = nullptr;
-  T* object = new (std::nothrow) T(static_cast<Args&&>(args)...);
+  CVelPtr<T> object(new (std::nothrow) T(static_cast<Args&&>(args)...));
   if (!object) return VELRESULT_OUTOFMEMORY;
-  object->AddRef();
   if (host) static_cast<void>(object->SetHost(host));
   VELRESULT r = object->Init();
-  if (VelFailed(r)) {
-    object->Release();
-    return r;
-  }
+  // A failed Init drops the only reference: the object goes at once.
+  if (VelFailed(r)) return r;
   if (attachHost) static_cast<void>(object->AttachHost(attachHost));
-  *out = object;
+  *out = object.Detach();
   return r;
 }
 

@@ -105,12 +105,9 @@ DWORD ReadIsolationRegistryRoot() {
     return ERROR_INSUFFICIENT_BUFFER;
   }
   REGSAM access = ReadNative64(file) ? KEY_READ : (KEY_READ | KEY_WOW64_32KEY);
-  HKEY key = nullptr;
-  LSTATUS s = RegOpenKeyExW(HKEY_LOCAL_MACHINE, g_hive, 0, access, &key);
-  if (s == ERROR_SUCCESS)
-    RegCloseKey(key);
-  else if (s != ERROR_ACCESS_DENIED && s != ERROR_FILE_NOT_FOUND)
-    g_hive[0] = 0;
+  qx::CRegistryKey key;
+  LSTATUS s = key.Open(g_hive, access);
+  if (s != ERROR_SUCCESS && s != ERROR_ACCESS_DENIED && s != ERROR_FILE_NOT_FOUND) g_hive[0] = 0;
   return g_hive[0] ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 
@@ -122,12 +119,11 @@ bool ReadQxRootFolder(wchar_t* out) {
   wchar_t keyPath[MAX_PATH];
   int n = _snwprintf(keyPath, MAX_PATH, L"%ls\\%ls\\Quillon", g_hive, g_silo);
   if (n < 0 || n >= MAX_PATH) return false;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, g_viewFlags | KEY_READ, &key) != ERROR_SUCCESS) return false;
+  qx::CRegistryKey key;
+  if (key.Open(keyPath, g_viewFlags | KEY_READ) != ERROR_SUCCESS) return false;
   wchar_t value[kRootBytes / sizeof(wchar_t)];
   DWORD type = 0, bytes = kRootBytes;
-  LSTATUS s = RegQueryValueExW(key, L"QXRootX64", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
-  RegCloseKey(key);
+  LSTATUS s = RegQueryValueExW(key.Get(), L"QXRootX64", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
   if (s != ERROR_SUCCESS || type != REG_SZ) return false;
   return TakeQxRootFolder(value, bytes, out);
 }

@@ -143,10 +143,8 @@ bool IsProtectedAction(USER_VALIDATION_STATE*, const _VELGUID& action) {
 HRESULT PromptForPassword(HINSTANCE instance, HWND owner) {
   CVelPtr<ICvPassword> password;
   HRESULT hr = CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), password.Receive());
-  if (FAILED(hr) || !password) {
-    TRACE_ERROR(L"no password object (0x%08X): no prompt", static_cast<unsigned>(hr));
-    return E_FAIL;
-  }
+  RETURN_HR_IF_MSG(E_FAIL, FAILED(hr) || !password, L"no password object (0x%08lX): no prompt",
+                   static_cast<unsigned long>(hr));
   if (!owner) owner = GetForegroundWindow();
   return password->Prompt(instance, owner, 1);
 }

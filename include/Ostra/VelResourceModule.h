@@ -13,9 +13,10 @@ struct ResourceModuleRecord {
 
 [[nodiscard]] bool ExpandFolderToken(const wchar_t* token, wchar_t* buffer, DWORD* chars);
 
-ResourceModuleRecord FindModuleByToken(const wchar_t* token);
-ResourceModuleRecord FindStandardImageModule();
-ResourceModuleRecord FindOwnLocModule(const wchar_t* name);
+// The caller owns the module of the record.
+[[nodiscard]] ResourceModuleRecord FindModuleByToken(const wchar_t* token);
+[[nodiscard]] ResourceModuleRecord FindStandardImageModule();
+[[nodiscard]] ResourceModuleRecord FindOwnLocModule(const wchar_t* name);
 
 // The same, and the loaded module registered with the resource-instance list.
 ResourceModuleRecord LoadNamedResourceModule(const wchar_t* token);

@@ -41,7 +41,7 @@ class CAtlBaseModule {
   HINSTANCE GetModuleInstance() const { return m_hInst; }
   HINSTANCE GetResourceInstance() const { return m_hInstResource; }
   HINSTANCE SetResourceInstance(HINSTANCE instance);
-  bool AddResourceInstance(HINSTANCE instance);
+  [[nodiscard]] bool AddResourceInstance(HINSTANCE instance);
   bool RemoveResourceInstance(HINSTANCE instance);
   // 0..count-1: the list; count: the current resource instance; past it: null.
   HINSTANCE GetHInstanceAt(int index);
