@@ -5,6 +5,7 @@
 #include "PasswordTest.h"
 
 #include <RuntimeOverflows.h>
+#include <failure/Failure.h>
 #include <suite/Ref.h>
 
 namespace {
@@ -14,6 +15,7 @@ using ostra::test::kGuestsSid;
 using ostra::test::kUsersSid;
 using ostra::test::PwdInstall;
 using ostra::test::PwdTest;
+using ostra::failure::AsHResult;
 
 // {6C3F0A51-2B7E-4D18-9A64-0E5B7C21D9F3}
 constexpr _VELGUID kFirewallOff = {0x6C3F0A51, 0x2B7E, 0x4D18, {0x9A, 0x64, 0x0E, 0x5B, 0x7C, 0x21, 0xD9, 0xF3}};
@@ -129,15 +131,15 @@ TEST_F(Validation, CreatePwdObjectBuildsThePathInTheInstallFolder) {
     HRESULT expected;
   };
   const Case cases[] = {
-      {"folder too long to expand", L"C:\\" + std::wstring(300, L'x'), false, static_cast<HRESULT>(0x80010300)},
-      {"folder of 260 characters", L"C:\\" + std::wstring(257, L'f'), false, static_cast<HRESULT>(0x80010303)},
-      {"path of 260 characters", L"C:\\" + std::wstring(247, L'e'), false, static_cast<HRESULT>(0x80010303)},
+      {"folder too long to expand", L"C:\\" + std::wstring(300, L'x'), false, AsHResult(VELRESULT_NOTFOUND)},
+      {"folder of 260 characters", L"C:\\" + std::wstring(257, L'f'), false, AsHResult(VELRESULT_UNTRUSTED)},
+      {"path of 260 characters", L"C:\\" + std::wstring(247, L'e'), false, AsHResult(VELRESULT_UNTRUSTED)},
       {"path of 260 characters, the folder with its backslash", L"C:\\" + std::wstring(247, L'e') + L"\\", false,
-       static_cast<HRESULT>(0x80010303)},
+       AsHResult(VELRESULT_UNTRUSTED)},
       {"path of 259 characters: built, not there", L"C:\\" + std::wstring(246, L'e'), false,
-       static_cast<HRESULT>(0x80010300)},
-      {"no library in the folder", PwdInstall::Get().EmptyFolder(), false, static_cast<HRESULT>(0x80010300)},
-      {"the provider's file name", PwdInstall::Get().Folder(), true, static_cast<HRESULT>(0x80010300)},
+       AsHResult(VELRESULT_NOTFOUND)},
+      {"no library in the folder", PwdInstall::Get().EmptyFolder(), false, AsHResult(VELRESULT_NOTFOUND)},
+      {"the provider's file name", PwdInstall::Get().Folder(), true, AsHResult(VELRESULT_NOTFOUND)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
