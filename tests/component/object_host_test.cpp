@@ -25,10 +25,9 @@ constexpr _VELGUID IID_Unknown = {0xBADC0DE1, 0x1111, 0x2222, {0x33, 0x33, 0x44,
 
 std::vector<std::string> g_events;
 VELRESULT g_initAnswer = VELRESULT_OK;
-bool g_constructorThrows = false;
 
 // The step of the factory's creation order at which the gadget throws.
-enum class Step { None, QueryInterface, Init, SetHost };
+enum class Step { None, Constructor, QueryInterface, Init, SetHost };
 Step g_throwAt = Step::None;
 
 struct ITestGadget : IVelUnknown {};
@@ -36,7 +35,7 @@ struct ITestGadget : IVelUnknown {};
 class CGadget : public ostra::CInterfaceObject<CGadget, ITestGadget> {
  public:
   CGadget() {
-    if (g_constructorThrows) throw std::bad_alloc();
+    if (g_throwAt == Step::Constructor) throw std::bad_alloc();
   }
   ~CGadget() { g_events.push_back("destructor"); }
   bool AnswersInterface(const _VELGUID& iid) const { return IsSameVelGuid(iid, IID_ITestGadget); }
@@ -68,7 +67,6 @@ class ObjectHost : public ::testing::Test {
   void SetUp() override {
     g_events.clear();
     g_initAnswer = VELRESULT_OK;
-    g_constructorThrows = false;
     g_throwAt = Step::None;
     m_live = ostra::GetLiveObjectCount();
     host.OnReleaseModuleRef([this](HMODULE) {
@@ -157,67 +155,51 @@ TEST_F(ObjectHost, FactoryCreatesInTheOrderQueryInterfaceInitSetHost) {
   EXPECT_EQ(static_cast<CGadget*>(plain.Get())->GetHost(), nullptr);
 }
 
-TEST_F(ObjectHost, FactoryFailuresDestroyTheObjectAndLeaveOutNull) {
+TEST_F(ObjectHost, AFailureAtAnyCreationStepDestroysTheObjectAndLeavesOutNull) {
   auto factory = suite::Ref<GadgetFactory>::Share(new GadgetFactory());
   struct Case {
     const char* what;
     _VELGUID iid;
     VELRESULT init;
-    bool throws;
-    VELRESULT expected;
-  } cases[] = {
-      {"unknown interface", IID_Unknown, VELRESULT_OK, false, VELRESULT_NOINTERFACE},
-      {"Init fails", IID_ITestGadget, 0x80010304, false, 0x80010304},
-      {"constructor runs out of memory", IID_ITestGadget, VELRESULT_OK, true, VELRESULT_OUTOFMEMORY},
-  };
-  for (const auto& c : cases) {
-    g_initAnswer = c.init;
-    g_constructorThrows = c.throws;
-    uint32_t live = ostra::GetLiveObjectCount();
-    void* out = reinterpret_cast<void*>(0x1234);
-    EXPECT_EQ(factory->CreateInstanceWithHost(c.iid, &out, &host), c.expected) << c.what;
-    EXPECT_EQ(out, nullptr) << c.what;
-    EXPECT_EQ(ostra::GetLiveObjectCount(), live) << c.what;
-  }
-  EXPECT_EQ(host.RefCount(), 0u);
-  EXPECT_EQ(factory->CreateInstanceWithHost(IID_ITestGadget, nullptr, &host), VELRESULT_INVALIDARG);
-}
-
-TEST_F(ObjectHost, AnExceptionAtAnyCreationStepAnswersOutOfMemoryWithOneTrace) {
-  auto factory = suite::Ref<GadgetFactory>::Share(new GadgetFactory());
-  struct Case {
-    const char* what;
-    Step step;
-    bool constructorThrows;
+    Step throwAt;
     bool withHost;
+    VELRESULT expected;
     std::vector<std::string> events;  // what the gadget saw
   } cases[] = {
-      {"constructor", Step::None, true, true, {}},
-      {"QueryInterface", Step::QueryInterface, false, true, {"destructor"}},
-      {"Init", Step::Init, false, true, {"Init", "destructor"}},
-      {"Init, without a host", Step::Init, false, false, {"Init", "destructor"}},
-      {"SetHost", Step::SetHost, false, true, {"Init", "Uninit", "destructor"}},
+      {"unknown interface", IID_Unknown, VELRESULT_OK, Step::None, true, VELRESULT_NOINTERFACE, {"destructor"}},
+      {"Init fails", IID_ITestGadget, 0x80010304, Step::None, true, 0x80010304, {"Init", "destructor"}},
+      // Exceptions answer 0x80010201, each traced once.
+      {"constructor throws", IID_ITestGadget, VELRESULT_OK, Step::Constructor, true, VELRESULT_OUTOFMEMORY, {}},
+      {"QueryInterface throws", IID_ITestGadget, VELRESULT_OK, Step::QueryInterface, true, VELRESULT_OUTOFMEMORY,
+       {"destructor"}},
+      {"Init throws", IID_ITestGadget, VELRESULT_OK, Step::Init, true, VELRESULT_OUTOFMEMORY, {"Init", "destructor"}},
+      {"Init throws, without a host", IID_ITestGadget, VELRESULT_OK, Step::Init, false, VELRESULT_OUTOFMEMORY,
+       {"Init", "destructor"}},
+      {"SetHost throws", IID_ITestGadget, VELRESULT_OK, Step::SetHost, true, VELRESULT_OUTOFMEMORY,
+       {"Init", "Uninit", "destructor"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     g_events.clear();
-    g_throwAt = c.step;
-    g_constructorThrows = c.constructorThrows;
+    g_initAnswer = c.init;
+    g_throwAt = c.throwAt;
     uint32_t live = ostra::GetLiveObjectCount();
     void* out = reinterpret_cast<void*>(0x1234);
     TraceCapture capture;
-    VELRESULT r = c.withHost ? factory->CreateInstanceWithHost(IID_ITestGadget, &out, &host)
-                             : factory->CreateInstance(IID_ITestGadget, &out);
-    EXPECT_EQ(r, VELRESULT_OUTOFMEMORY);
+    VELRESULT r = c.withHost ? factory->CreateInstanceWithHost(c.iid, &out, &host) : factory->CreateInstance(c.iid, &out);
+    EXPECT_EQ(r, c.expected);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(ostra::GetLiveObjectCount(), live) << "the object is gone";
     EXPECT_EQ(g_events, c.events) << "what Init set up is undone before the object goes";
     std::vector<std::wstring> errors = capture.Errors();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find(L"caught exception"), std::wstring::npos) << errors[0].c_str();
+    ASSERT_EQ(errors.size(), c.throwAt == Step::None ? 0u : 1u);
+    if (!errors.empty()) {
+      EXPECT_NE(errors[0].find(L"caught exception"), std::wstring::npos) << errors[0].c_str();
+    }
   }
   EXPECT_EQ(host.RefCount(), 0u);
   EXPECT_EQ(host.ReleaseCount(ostra::ModuleInstance()), 0u) << "no object with a host was released";
+  EXPECT_EQ(factory->CreateInstanceWithHost(IID_ITestGadget, nullptr, &host), VELRESULT_INVALIDARG);
 }
 
 TEST_F(ObjectHost, FactoryAnswersItsThreeIds) {
