@@ -5,12 +5,13 @@
 
 #include <ModuleLoader.h>
 #include <Ostra/VelResourceModule.h>
+#include <failure/Failure.h>
 #include <qxLib/qxLib.h>
 #include <trace/OstraTrace.h>
 
 OSTRA_TRACE_FILE(0x1e84f7b0, 0x6c29, 0x4a13, 0xb8, 0x5d, 0x27, 0xe9, 0x0a, 0x6f, 0x41, 0xd3)
 
-COstraTrayModule _Module;
+ATL::CAtlModuleObject<COstraTrayModule> _Module;
 
 std::deque<std::wstring>& LoadedResourcePaths() { return _Module.m_loadedResourcePaths; }
 
@@ -66,7 +67,8 @@ bool LoadAndVerifyResourceModules() {
   if (!LoadNamedResourceModule(L"branding.loc").module) TRACE_ERROR(L"token lookup name: branding.loc");
   if (!LoadNamedResourceModule(L"standard.loc").module) TRACE_ERROR(L"token lookup name: standard.loc");
   if (!LoadStandardImageModule().module) TRACE_ERROR(L"token lookup name: standard.dll");
-  ATL::_AtlBaseModule.AddResourceInstance(ostra::ModuleInstance());
+  if (!ATL::_AtlBaseModule.AddResourceInstance(ostra::ModuleInstance()))
+    TRACE_ERROR(L"the module's own resources are left out of the resource search");
   VELRESULT r = CreateResourceTrustVerifier();
   if (VelFailed(r)) {
     // The next call loads everything again: what this attempt loaded must not stay behind twice.
@@ -79,11 +81,48 @@ bool LoadAndVerifyResourceModules() {
 }  // namespace
 
 COstraTrayModule::COstraTrayModule() {
-  if (FAILED(AddTermFunc(FreeResourceModulesAtTerm, 0)))
-    TRACE_ERROR(L"cannot register the resource release (0x%08lX)", static_cast<unsigned long>(E_OUTOFMEMORY));
+  LOG_IF_FAILED_MSG(AddTermFunc(FreeResourceModulesAtTerm, 0), L"cannot register the resource release");
 }
 
-VELRESULT GetFactoryImpl(const _VELGUID& objectId, IComponentFactory** out) {
+namespace ostra::detail {
+
+VELRESULT CreateFactoryObject(CNewObject& object, const _VELGUID& iid, void** out, IComponentHost* host) {
+  if (!out) return VELRESULT_INVALIDARG;
+  *out = nullptr;
+  try {
+    if (!object.Construct()) return VELRESULT_OUTOFMEMORY;
+  }
+  CATCH_RETURN(VELRESULT_OUTOFMEMORY)
+  bool initialised = false;
+  qx::CCaughtException caught;
+  try {
+    VELRESULT r = object.QueryInterface(iid, out);
+    if (VelSucceeded(r)) r = object.Init();
+    if (VelFailed(r)) {
+      *out = nullptr;
+      object.Destroy();
+      return r;
+    }
+    initialised = true;
+    if (host) object.SetHost(host);
+    return r;
+  }
+  OSTRA_CATCH_ALL(caught)
+  // The caller gets nothing; what Init set up goes first.
+  *out = nullptr;
+  if (initialised) {
+    try {
+      object.Uninit();
+    }
+    CATCH_LOG()
+  }
+  object.Destroy();
+  return VELRESULT_OUTOFMEMORY;
+}
+
+}  // namespace ostra::detail
+
+VELRESULT GetFactoryImpl(const _VELGUID& objectId, IComponentFactory** out) noexcept {
   try {
     if (!IsCallerTrusted()) return VELRESULT_ACCESSDENIED;
     if (!g_resourcesLoaded) {
@@ -100,7 +139,6 @@ VELRESULT GetFactoryImpl(const _VELGUID& objectId, IComponentFactory** out) {
       return VELRESULT_OK;
     }
     return VELRESULT_INVALIDARG;
-  } catch (const std::bad_alloc&) {
-    return VELRESULT_OUTOFMEMORY;
   }
+  CATCH_RETURN(VELRESULT_OUTOFMEMORY)
 }

@@ -1,7 +1,10 @@
 #include "ExitWatcherThread.h"
 
+#include "ThreadBody.h"
+
 #include <ModuleLoader.h>
 
+#include <failure/Failure.h>
 #include <qxIPC/qxIPC.h>
 #include <trace/OstraTrace.h>
 #include <zulLib/ZUL_ProductUtils.h>
@@ -44,55 +47,43 @@ BOOL CALLBACK CloseOwnWindow(HWND window, LPARAM) {
 
 }  // namespace
 
-HRESULT RequestInstallerExitEvent(HANDLE* out) {
-  if (!out) return E_POINTER;
+HRESULT RequestInstallerExitEvent(qx::COwnedHandle& event) {
   CTrustedModuleLoader loader;
   CVelPtr<IIpcRoot> root;
-  if (VelFailed(LoadQxIpcLibrary(loader)) || VelFailed(loader.CreateObject(IID_IIpcRoot, IID_IIpcRoot, root.ReceiveVoid())) ||
-      !root) {
-    TRACE_ERROR(L"no IPC library for the installer's exit event");
-    return E_FAIL;
-  }
+  RETURN_HR_IF_MSG(E_FAIL,
+                   VelFailed(LoadQxIpcLibrary(loader)) ||
+                       VelFailed(loader.CreateObject(IID_IIpcRoot, IID_IIpcRoot, root.ReceiveVoid())) || !root,
+                   L"no IPC library for the installer's exit event");
   CVelPtr<IIpcClient> client;
-  HRESULT hr = root->OpenClient(kInstallerSupportChannel, client.Receive());
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"no installer support channel (0x%08lX)", static_cast<unsigned long>(hr));
-    return hr;
-  }
-  if (!client) {
-    TRACE_ERROR(L"the installer support channel gave no client");
-    return E_FAIL;
-  }
+  RETURN_IF_FAILED_MSG(root->OpenClient(kInstallerSupportChannel, client.Receive()), L"no installer support channel");
+  RETURN_HR_IF_MSG(E_FAIL, !client, L"the installer support channel gave no client");
   auto request = CVelPtr<qx::IKeyValueCollection>::Adopt(qx::CreateKeyValueCollection());
-  if (!request || !request->SetUInt32(1, GetCurrentProcessId())) return E_OUTOFMEMORY;
+  RETURN_HR_IF_MSG(E_OUTOFMEMORY, !request || !request->SetUInt32(1, GetCurrentProcessId()),
+                   L"no request for the installer's exit event");
   CVelPtr<IVelUnknown> reply;
-  hr = client->Send(IPC_REQ_INSTALLER_EXIT_EVENT, request.Get(), reply.Receive());
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"the installer's exit event was refused (0x%08lX)", static_cast<unsigned long>(hr));
-    return hr;
-  }
+  RETURN_IF_FAILED_MSG(client->Send(IPC_REQ_INSTALLER_EXIT_EVENT, request.Get(), reply.Receive()),
+                       L"the installer's exit event was refused");
   CVelPtr<qx::IKeyValueCollection> values;
-  if (!reply || VelFailed(reply->QueryInterface(qx::IID_IKeyValueCollection, values.ReceiveVoid())) || !values) {
-    TRACE_ERROR(L"the installer's reply is no collection");
-    return E_NOINTERFACE;
-  }
+  RETURN_HR_IF_MSG(E_NOINTERFACE,
+                   !reply || VelFailed(reply->QueryInterface(qx::IID_IKeyValueCollection, values.ReceiveVoid())) ||
+                       !values,
+                   L"the installer's reply is no collection");
   uint64_t value = 0;
-  if (!values->GetUInt64(1, &value)) {
-    TRACE_ERROR(L"the installer's reply has no event");
-    return E_INVALIDARG;
-  }
+  RETURN_HR_IF_MSG(E_INVALIDARG, !values->GetUInt64(1, &value), L"the installer's reply has no event");
   HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
-  if (!IsEventOfThisProcess(handle)) {
-    TRACE_ERROR(L"the installer's reply names no event of this process (0x%llX)", static_cast<unsigned long long>(value));
-    return E_INVALIDARG;
-  }
-  *out = handle;
+  RETURN_HR_IF_MSG(E_INVALIDARG, !IsEventOfThisProcess(handle),
+                   L"the installer's reply names no event of this process (0x%llX)",
+                   static_cast<unsigned long long>(value));
+  event.Attach(handle);
   return S_OK;
 }
 
 CExitWatcherThread::~CExitWatcherThread() { WaitForEnd(INFINITE); }
 
-DWORD CExitWatcherThread::Run() {
+// An exception in the body ends the watcher as an ended wait does.
+DWORD CExitWatcherThread::Run() { return ostra::RunThreadBody<CExitWatcherThread, &CExitWatcherThread::Watch>(this, 0); }
+
+DWORD CExitWatcherThread::Watch() {
   HANDLE handles[2] = {m_exitEvent.Get(), GetExitRequestHandle()};
   DWORD r = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
   if (r == WAIT_OBJECT_0) {

@@ -8,9 +8,9 @@ extern const wchar_t kInstallerSupportChannel[];
 // {116EB045-26F5-4B95-88F7-13B1AC8BCBA3}
 extern const GUID IPC_REQ_INSTALLER_EXIT_EVENT;
 
-// Asks the installer support service for this process's exit event; on S_OK the caller owns `out`. Only a
-// handle that is an event of this process is accepted.
-HRESULT RequestInstallerExitEvent(HANDLE* out);
+// Asks the installer support service for this process's exit event, handed over in `event` on S_OK. Only a handle
+// that is an event of this process is accepted.
+[[nodiscard]] HRESULT RequestInstallerExitEvent(qx::COwnedHandle& event);
 
 class CExitWatcherThread : public qx::CWorkerThread {
  public:
@@ -21,5 +21,7 @@ class CExitWatcherThread : public qx::CWorkerThread {
   qx::COwnedHandle& ExitEvent() { return m_exitEvent; }
 
  private:
+  DWORD Watch();
+
   qx::COwnedHandle m_exitEvent;
 };

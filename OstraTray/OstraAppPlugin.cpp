@@ -10,73 +10,63 @@
 #include <trace/OstraTrace.h>
 #include <zulLib/ZUL_ProductUtils.h>
 
+#include <utility>
+
 OSTRA_TRACE_FILE(0x5f2e91c7, 0x3b84, 0x4e60, 0x9d, 0x1a, 0x6c, 0x02, 0xb7, 0x48, 0xe5, 0x33)
 
 namespace {
 
 constexpr wchar_t kHostMarker[] = L"UI.Host.{1AFE47BB-FCF1-4096-9039-1FEBC9A0CCCF}";
 
-template <class T>
-void ReleaseField(T*& field) {
-  if (T* p = field) {
-    field = nullptr;
-    p->Release();
-  }
+// One of the two thread objects, hosted by the library instance; a second Init finds it there already.
+template <class Thread>
+VELRESULT CreateThreadObject(CVelPtr<Thread>& field) {
+  if (field) return VELRESULT_INVALIDARG;
+  IComponentHost* instance = GetQxLibInstance();
+  return ostra::CreateInternalObject(field.Receive(), instance, instance);
 }
 
-void Report(const wchar_t* label, unsigned reportId, HRESULT hr) {
-  qx::CErrorReport report;
-  report.Create(label, __builtin_return_address(0), reportId, hr, 1, 0, 1, 1);
+// The last error of a thread start that failed, as a failure code.
+HRESULT StartFailure() {
+  HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+  return FAILED(hr) ? hr : E_UNEXPECTED;
 }
 
 }  // namespace
 
-COstraAppPlugin::~COstraAppPlugin() {
-  ReleaseField(m_rmtService);
-  ReleaseField(m_rmtSink);
-  ReleaseField(m_startHost);
-  ReleaseField(m_uiThread);
-  ReleaseField(m_trayThread);
-}
+COstraAppPlugin::COstraAppPlugin() = default;
 
+COstraAppPlugin::~COstraAppPlugin() = default;
+
+// A caught exception answers the code of an allocation failure, as every interface operation here does.
 VELRESULT COstraAppPlugin::Init() {
-  qx::CCaughtException caught;
-  VELRESULT code = VELRESULT_OK;
   try {
-    IComponentHost* instance = GetQxLibInstance();
-    code = m_uiThread ? VELRESULT_INVALIDARG : ostra::CreateInternalObject(&m_uiThread, instance, instance);
-    if (VelFailed(code)) {
-      TRACE_ERROR(L"no main-UI thread object (0x%08X)", code);
-      return code;
-    }
-    instance = GetQxLibInstance();
-    code = m_trayThread ? VELRESULT_INVALIDARG : ostra::CreateInternalObject(&m_trayThread, instance, instance);
-    if (VelFailed(code)) {
-      TRACE_ERROR(L"no tray thread object (0x%08X)", code);
-      return code;
-    }
+    RETURN_IF_VEL_FAILED(CreateThreadObject(m_uiThread));
+    RETURN_IF_VEL_FAILED(CreateThreadObject(m_trayThread));
     IObjectBroker* broker = qx::GetObjectBroker();
     if (!broker) {
       TRACE_ERROR(L"no object broker for the remote-task service");
-    } else {
-      void* service = nullptr;
-      VELRESULT r = broker->CreateObject(CLSID_RemoteTaskService, IID_IRemoteTaskService, &service);
-      if (VelFailed(r))
-        TRACE_ERROR(L"no remote-task service (0x%08X)", r);
-      else if (!service)
-        TRACE_ERROR(L"the remote-task service answered no object");
-      else
-        m_rmtService = static_cast<IRemoteTaskService*>(service);
+      return VELRESULT_OK;
     }
+    VELRESULT r = broker->CreateObject(CLSID_RemoteTaskService, IID_IRemoteTaskService, m_rmtService.ReceiveVoid());
+    if (VelFailed(r)) {
+      TRACE_ERROR(L"no remote-task service (0x%08X)", r);
+      m_rmtService.Reset();
+    } else if (!m_rmtService) {
+      TRACE_ERROR(L"the remote-task service answered no object");
+    }
+    return VELRESULT_OK;
   }
-  OSTRA_CATCH_COMMON(caught)
-  return caught.IsSet() ? VELRESULT_OUTOFMEMORY : code;
+  CATCH_RETURN(VELRESULT_OUTOFMEMORY)
 }
 
 void COstraAppPlugin::Uninit() {
-  ReleaseField(m_uiThread);
-  ReleaseField(m_trayThread);
-  ReleaseField(m_rmtService);
+  try {
+    m_uiThread.Reset();
+    m_trayThread.Reset();
+    m_rmtService.Reset();
+  }
+  CATCH_LOG()
   m_hostMarker.Close();
 }
 
@@ -90,27 +80,27 @@ void COstraAppPlugin::SetAppUserModelId() {
     } else if (auto proc = shell.GetProc("SetCurrentProcessExplicitAppUserModelID")) {
       using SetIdFn = HRESULT(WINAPI*)(PCWSTR);
       TRACE_INFO(L"application user model id %ls", id.c_str());
-      hr = reinterpret_cast<SetIdFn>(reinterpret_cast<void*>(proc))(id.c_str());
-      if (FAILED(hr)) TRACE_ERROR(L"the application user model id was refused (0x%08lX)", static_cast<unsigned long>(hr));
+      hr = LOG_IF_FAILED_MSG(reinterpret_cast<SetIdFn>(reinterpret_cast<void*>(proc))(id.c_str()),
+                             L"the application user model id was refused");
     }
   }
   if (FAILED(hr)) {
-    TRACE_ERROR(L"no application user model id (0x%08lX)", static_cast<unsigned long>(hr));
-    Report(nullptr, 0xBC0062AD, hr);
+    LOG_IF_FAILED_MSG(hr, L"no application user model id");
+    OSTRA_REPORT_ERROR(nullptr, 0xBC0062AD, hr);
   }
 }
 
 void COstraAppPlugin::StartExitWatcher() {
   bool started = false;
   if (!m_exitWatcher.IsRunning()) {
-    HANDLE exitEvent = nullptr;
-    HRESULT hr = RequestInstallerExitEvent(&exitEvent);
+    qx::COwnedHandle exitEvent;
+    HRESULT hr = RequestInstallerExitEvent(exitEvent);
     if (SUCCEEDED(hr)) {
-      m_exitWatcher.ExitEvent().Attach(exitEvent);
+      m_exitWatcher.ExitEvent() = std::move(exitEvent);
       started = m_exitWatcher.Start() != FALSE;
     } else {
-      Report(L"diDisappearingAct", 0, hr);
-      TRACE_ERROR(L"no installer exit event (0x%08lX)", static_cast<unsigned long>(hr));
+      OSTRA_REPORT_ERROR(L"diDisappearingAct", 0, hr);
+      LOG_IF_FAILED_MSG(hr, L"no installer exit event");
     }
   }
   if (!started) TRACE_ERROR(L"the installer-exit watcher was not started");
@@ -126,35 +116,28 @@ void COstraAppPlugin::CreateRemoteTaskSink(IAppPluginHost* host) {
     return;
   }
   IComponentHost* instance = GetQxLibInstance();
-  CRmtTaskNotification* sink = nullptr;
-  VELRESULT code = ostra::CreateInternalObject(&sink, instance, instance);
+  CVelPtr<CRmtTaskNotification> sink;
+  VELRESULT code = ostra::CreateInternalObject(sink.Receive(), instance, instance);
   if (VelFailed(code) || !sink) {
     TRACE_ERROR(L"no remote-task sink (0x%08X)", code);
     return;
   }
-  m_rmtSink = sink;
+  m_rmtSink = std::move(sink);
   bool on = qx::CStatusQuery().Query();
   m_rmtSink->SetOwnerAlertsOn(on);
   TRACE_INFO(L"status query %d, owner alerts %d", on ? 1 : 0, m_rmtSink->OwnerAlertsOn() ? 1 : 0);
-  HRESULT hr = m_rmtService->RegisterSink(m_rmtSink->EventSink());
-  if (FAILED(hr)) {
-    TRACE_ERROR(L"the remote-task service refused the sink (0x%08lX)", static_cast<unsigned long>(hr));
-    ReleaseField(m_rmtSink);
-    ReleaseField(m_rmtService);
+  if (FAILED(LOG_IF_FAILED_MSG(m_rmtService->RegisterSink(m_rmtSink->EventSink()),
+                               L"the remote-task service refused the sink"))) {
+    m_rmtSink.Reset();
+    m_rmtService.Reset();
     return;
   }
-  hr = host->RegisterRequestHandler(m_rmtSink->RequestHandler());
+  HRESULT hr = ostra::failure::AsHResult(host->RegisterRequestHandler(m_rmtSink->RequestHandler()));
   TRACE_INFO(L"request handler registered with the host (0x%08lX)", static_cast<unsigned long>(hr));
-  if (SUCCEEDED(hr) && host != m_startHost) {
-    host->AddRef();
-    ReleaseField(m_startHost);
-    m_startHost = host;
-  }
+  if (SUCCEEDED(hr) && host != m_startHost.Get()) m_startHost = CVelPtr<IAppPluginHost>(host);
 }
 
 HRESULT COstraAppPlugin::Start(IAppPluginHost* host) {
-  qx::CCaughtException caught;
-  HRESULT result = S_OK;
   try {
     if (DWORD error = m_hostMarker.Create(kHostMarker, 0)) {
       TRACE_WARNING(L"no host marker (%lu)", error);
@@ -167,49 +150,51 @@ HRESULT COstraAppPlugin::Start(IAppPluginHost* host) {
     }
     StartExitWatcher();
     if (!m_uiThread || !m_uiThread->Start()) {
-      result = HRESULT_FROM_WIN32(GetLastError());
-      if (!FAILED(result)) result = E_UNEXPECTED;
-      TRACE_ERROR(L"the main-UI thread did not start (0x%08lX)", static_cast<unsigned long>(result));
-      Report(nullptr, 0xBC0062AE, result);
-      return result;
+      HRESULT hr = StartFailure();
+      LOG_IF_FAILED_MSG(hr, L"the main-UI thread did not start");
+      OSTRA_REPORT_ERROR(nullptr, 0xBC0062AE, hr);
+      return hr;
     }
     if (!m_trayThread || !m_trayThread->Start()) TRACE_WARNING(L"the tray thread did not start");
     CreateRemoteTaskSink(host);
+    return S_OK;
   }
-  OSTRA_CATCH_COMMON(caught)
-  return caught.IsSet() ? E_OUTOFMEMORY : result;
+  CATCH_RETURN(E_OUTOFMEMORY)
 }
 
 HRESULT COstraAppPlugin::Stop() {
-  HRESULT result = m_uiThread ? m_uiThread->Stop() : S_OK;
-  if (SUCCEEDED(result) && m_trayThread) result = m_trayThread->UnregisterIpcCommands();
-  if (m_startHost && m_rmtSink) {
-    HRESULT hr = m_startHost->UnregisterRequestHandler(m_rmtSink->RequestHandler());
-    TRACE_INFO(L"request handler unregistered from the host (0x%08lX)", static_cast<unsigned long>(hr));
+  try {
+    HRESULT result = m_uiThread ? m_uiThread->Stop() : S_OK;
+    if (SUCCEEDED(result) && m_trayThread) result = m_trayThread->UnregisterIpcCommands();
+    if (m_startHost && m_rmtSink) {
+      HRESULT hr = ostra::failure::AsHResult(m_startHost->UnregisterRequestHandler(m_rmtSink->RequestHandler()));
+      TRACE_INFO(L"request handler unregistered from the host (0x%08lX)", static_cast<unsigned long>(hr));
+    }
+    m_rmtSink.Reset();
+    m_startHost.Reset();
+    if (m_rmtService) {
+      HRESULT hr = m_rmtService->UnregisterSink();
+      TRACE_INFO(L"remote-task sink unregistered (0x%08lX)", static_cast<unsigned long>(hr));
+    }
+    return result;
   }
-  ReleaseField(m_rmtSink);
-  ReleaseField(m_startHost);
-  if (m_rmtService) {
-    HRESULT hr = m_rmtService->UnregisterSink();
-    TRACE_INFO(L"remote-task sink unregistered (0x%08lX)", static_cast<unsigned long>(hr));
-  }
-  return result;
+  CATCH_RETURN(E_OUTOFMEMORY)
 }
 
 HRESULT COstraAppPlugin::Shutdown() {
-  if (m_uiThread) {
-    if (IIpcServerEx* server = m_uiThread->TakeIpcServer()) {
-      HRESULT hr = server->Stop();
-      if (FAILED(hr)) TRACE_ERROR(L"the main-UI server did not stop (0x%08lX)", static_cast<unsigned long>(hr));
-      server->Release();
+  try {
+    if (m_uiThread) {
+      if (CVelPtr<IIpcServerEx> server = m_uiThread->TakeIpcServer())
+        LOG_IF_FAILED_MSG(server->Stop(), L"the main-UI server did not stop");
+      m_uiThread->CloseAllWindows();
     }
-    m_uiThread->CloseAllWindows();
+    HRESULT result = m_trayThread ? m_trayThread->Shutdown() : S_OK;
+    m_exitWatcher.WaitForEnd(1000);
+    if (m_rmtService) {
+      HRESULT hr = m_rmtService->Shutdown();
+      TRACE_INFO(L"remote-task service shut down (0x%08lX)", static_cast<unsigned long>(hr));
+    }
+    return result;
   }
-  HRESULT result = m_trayThread ? m_trayThread->Shutdown() : S_OK;
-  m_exitWatcher.WaitForEnd(1000);
-  if (m_rmtService) {
-    HRESULT hr = m_rmtService->Shutdown();
-    TRACE_INFO(L"remote-task service shut down (0x%08lX)", static_cast<unsigned long>(hr));
-  }
-  return result;
+  CATCH_RETURN(E_OUTOFMEMORY)
 }

@@ -6,6 +6,7 @@
 #include <ComponentObject.h>
 #include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxSync.h>
+#include <zulLib/ZUL_VelPtr.h>
 
 class COstraAppThread;
 class CUIAppThread;
@@ -14,27 +15,30 @@ struct IRemoteTaskService;
 
 class COstraAppPlugin : public ostra::CInterfaceObject<COstraAppPlugin, IAppPlugin> {
  public:
-  COstraAppPlugin() = default;
+  // Out of line, where the owned classes are complete.
+  COstraAppPlugin();
   ~COstraAppPlugin();
 
   bool AnswersInterface(const _VELGUID& iid) const { return IsSameVelGuid(iid, IID_IAppPlugin); }
 
-  VELRESULT Init() override;
+  [[nodiscard]] VELRESULT Init() override;
   void Uninit() override;
-  HRESULT Start(IAppPluginHost* host) override;
-  HRESULT Stop() override;
-  HRESULT Shutdown() override;
+  [[nodiscard]] HRESULT Start(IAppPluginHost* host) override;
+  [[nodiscard]] HRESULT Stop() override;
+  [[nodiscard]] HRESULT Shutdown() override;
 
  private:
   void SetAppUserModelId();
   void StartExitWatcher();
   void CreateRemoteTaskSink(IAppPluginHost* host);
 
+  // Destroyed from the last up: the service, the sink and the start host, then the watcher, the two threads and
+  // the host marker.
   qx::CNamedObject m_hostMarker;
-  COstraAppThread* m_trayThread = nullptr;
-  CUIAppThread* m_uiThread = nullptr;
+  CVelPtr<COstraAppThread> m_trayThread;
+  CVelPtr<CUIAppThread> m_uiThread;
   CExitWatcherThread m_exitWatcher;
-  IAppPluginHost* m_startHost = nullptr;
-  CRmtTaskNotification* m_rmtSink = nullptr;
-  IRemoteTaskService* m_rmtService = nullptr;
+  CVelPtr<IAppPluginHost> m_startHost;
+  CVelPtr<CRmtTaskNotification> m_rmtSink;
+  CVelPtr<IRemoteTaskService> m_rmtService;
 };

@@ -10,7 +10,7 @@ class COstraAppThread : public ostra::CSingleTableObjectT<COstraAppThread>, publ
   COstraAppThread();
   ~COstraAppThread() override;
 
-  VELRESULT Init() override;
+  [[nodiscard]] VELRESULT Init() override;
   void Uninit() override;
 
   DWORD Run() override;
@@ -18,10 +18,12 @@ class COstraAppThread : public ostra::CSingleTableObjectT<COstraAppThread>, publ
   BOOL OnThreadStart() override { return TRUE; }
 
   // The tray's IPC commands unregistered and its server disconnected.
-  HRESULT UnregisterIpcCommands();
+  [[nodiscard]] HRESULT UnregisterIpcCommands();
   // Closes the tray window and waits, without time-out, for the thread to end. Always S_OK.
-  HRESULT Shutdown();
+  [[nodiscard]] HRESULT Shutdown();
 
  private:
+  DWORD Body();
+
   CIpcServerHolder m_ipc;
 };

@@ -3,6 +3,7 @@
 #include "OstraTrayModule.h"
 #include "QxLibIsolation.h"
 
+#include <failure/Failure.h>
 #include <trace/OstraTrace.h>
 
 OSTRA_TRACE_FILE(0x2d6f1c83, 0x95a4, 0x4b1e, 0x8f, 0x52, 0x6a, 0x0c, 0x3e, 0x91, 0xd4, 0x7b)
@@ -27,7 +28,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
       if (FAILED(_Module.Init(instance))) TRACE_WARNING(L"application module not initialised");
       break;
     case DLL_PROCESS_DETACH:
-      if (g_instance) _Module.Term();
+      // The termination functions are the module's; none of their exceptions may reach the loader.
+      try {
+        if (g_instance) _Module.Term();
+      }
+      CATCH_LOG()
       ostra::trace::Unregister();
       break;
     default:
@@ -40,4 +45,4 @@ extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** ou
   return GetFactoryImpl(objectId, out);
 }
 
-extern "C" uint32_t GetObjectCount() { return ostra::GetLiveObjectCount(); }
+extern "C" uint32_t GetObjectCount() noexcept { return ostra::GetLiveObjectCount(); }

@@ -13,6 +13,9 @@ class COstraTrayModule : public WTL::CAppModule {
   // Full path of every resource module loaded for this module, in load order; guarded by the resource lock of
   // the ATL base module.
   std::deque<std::wstring> m_loadedResourcePaths;
+
+ protected:
+  ~COstraTrayModule() override = default;
 };
 
-extern COstraTrayModule _Module;
+extern ATL::CAtlModuleObject<COstraTrayModule> _Module;

@@ -46,10 +46,16 @@ DWORD FindIsolationIni(HMODULE module, wchar_t (&found)[MAX_PATH]) {
   if (n >= MAX_PATH) return ERROR_FILE_NOT_FOUND;
   for (;;) {
     if (!PathRemoveFileSpecW(path) || PathIsUNCServerW(path)) return ERROR_FILE_NOT_FOUND;
+    // Lengths are checked before each copy: the runtime's checked copies end the process when they overflow.
     wchar_t candidate[MAX_PATH + 1];
-    if (wcscpy_s(candidate, path) != 0 || !PathAppendW(candidate, kIniName)) return ERROR_INTERNAL_ERROR;
+    size_t length = wcsnlen(path, MAX_PATH);
+    if (length >= MAX_PATH) return ERROR_INTERNAL_ERROR;
+    wmemcpy(candidate, path, length + 1);
+    if (!PathAppendW(candidate, kIniName)) return ERROR_INTERNAL_ERROR;
     if (GetFileAttributesW(candidate) != INVALID_FILE_ATTRIBUTES) {
-      if (wcscpy_s(found, candidate) != 0) return ERROR_INSUFFICIENT_BUFFER;
+      length = wcsnlen(candidate, MAX_PATH + 1);
+      if (length >= MAX_PATH) return ERROR_INSUFFICIENT_BUFFER;
+      wmemcpy(found, candidate, length + 1);
       return ERROR_SUCCESS;
     }
   }
@@ -99,12 +105,9 @@ DWORD ReadIsolationRegistryRoot() {
     return ERROR_INSUFFICIENT_BUFFER;
   }
   REGSAM access = ReadNative64(file) ? KEY_READ : (KEY_READ | KEY_WOW64_32KEY);
-  HKEY key = nullptr;
-  LSTATUS s = RegOpenKeyExW(HKEY_LOCAL_MACHINE, g_hive, 0, access, &key);
-  if (s == ERROR_SUCCESS)
-    RegCloseKey(key);
-  else if (s != ERROR_ACCESS_DENIED && s != ERROR_FILE_NOT_FOUND)
-    g_hive[0] = 0;
+  qx::CRegistryKey key;
+  LSTATUS s = key.Open(g_hive, access);
+  if (s != ERROR_SUCCESS && s != ERROR_ACCESS_DENIED && s != ERROR_FILE_NOT_FOUND) g_hive[0] = 0;
   return g_hive[0] ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 
@@ -116,19 +119,13 @@ bool ReadQxRootFolder(wchar_t* out) {
   wchar_t keyPath[MAX_PATH];
   int n = _snwprintf(keyPath, MAX_PATH, L"%ls\\%ls\\Quillon", g_hive, g_silo);
   if (n < 0 || n >= MAX_PATH) return false;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, g_viewFlags | KEY_READ, &key) != ERROR_SUCCESS) return false;
-  // One character more than the value may fill, so that a value stored without its NUL still ends in one.
-  constexpr DWORD kChars = kRootBytes / sizeof(wchar_t);
-  wchar_t value[kChars + 1] = {};
+  qx::CRegistryKey key;
+  if (key.Open(keyPath, g_viewFlags | KEY_READ) != ERROR_SUCCESS) return false;
+  wchar_t value[kRootBytes / sizeof(wchar_t)];
   DWORD type = 0, bytes = kRootBytes;
-  LSTATUS s = RegQueryValueExW(key, L"QXRootX64", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
-  RegCloseKey(key);
+  LSTATUS s = RegQueryValueExW(key.Get(), L"QXRootX64", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
   if (s != ERROR_SUCCESS || type != REG_SZ) return false;
-  value[bytes / sizeof(wchar_t) < kChars ? bytes / sizeof(wchar_t) : kChars] = 0;
-  wmemcpy(out, value, kChars);
-  out[kChars - 1] = 0;
-  return true;
+  return TakeQxRootFolder(value, bytes, out);
 }
 
 HMODULE LoadIsolatedQxLib(unsigned notification, const DelayLoadInfo* info) {

@@ -19,9 +19,9 @@ struct IAlert;
 
 // The remote-task notification service as the plug-in drives it.
 struct IRemoteTaskService : IVelUnknown {
-  virtual HRESULT RegisterSink(IVelUnknown* sink) = 0;  // 4: the sink's event-sink interface
-  virtual HRESULT UnregisterSink() = 0;                 // 5
-  virtual HRESULT Shutdown() = 0;                       // 6: the service connection
+  [[nodiscard]] virtual HRESULT RegisterSink(IVelUnknown* sink) = 0;  // 4: the sink's event-sink interface
+  [[nodiscard]] virtual HRESULT UnregisterSink() = 0;                 // 5
+  [[nodiscard]] virtual HRESULT Shutdown() = 0;                       // 6: the service connection
 
  protected:
   ~IRemoteTaskService() = default;
@@ -35,7 +35,7 @@ struct IAlertActionCallback : IVelUnknown {
 };
 
 struct IRemoteTaskEventSink : IVelUnknown {
-  virtual HRESULT OnEvent(qx::IKeyValueCollection* event, qx::IKeyValueCollection* reply) = 0;
+  [[nodiscard]] virtual HRESULT OnEvent(qx::IKeyValueCollection* event, qx::IKeyValueCollection* reply) = 0;
 
  protected:
   ~IRemoteTaskEventSink() = default;
@@ -49,15 +49,17 @@ class CRmtTaskNotification : public ostra::CInterfaceObject<CRmtTaskNotification
   ~CRmtTaskNotification() = default;
 
   bool AnswersInterface(const _VELGUID& iid) const { return IsSameVelGuid(iid, IID_IAlertActionCallback); }
-  VELRESULT QueryObjectInterface(const _VELGUID& iid, void** out);
+  [[nodiscard]] VELRESULT QueryObjectInterface(const _VELGUID& iid, void** out);
   // One implementation for the three interface tables.
-  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override { return QueryObjectInterface(iid, out); }
+  [[nodiscard]] VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+    return QueryObjectInterface(iid, out);
+  }
   uint64_t AddRef() override { return AddRefObject(); }
   uint64_t Release() override { return ReleaseObject(); }
 
   bool OnAction(uint64_t value, uint32_t code, IAlert* alert) override;
-  HRESULT OnEvent(qx::IKeyValueCollection* event, qx::IKeyValueCollection* reply) override;
-  HRESULT Invoke(uint32_t context, const wchar_t* text, IVelUnknown* request, IVelUnknown* reply) override;
+  [[nodiscard]] HRESULT OnEvent(qx::IKeyValueCollection* event, qx::IKeyValueCollection* reply) override;
+  [[nodiscard]] HRESULT Invoke(uint32_t context, const wchar_t* text, IVelUnknown* request, IVelUnknown* reply) override;
 
   IRemoteTaskEventSink* EventSink() { return this; }
   IIpcCommandHandler* RequestHandler() { return this; }

@@ -1,6 +1,8 @@
 #include "uiAppThread.h"
 
-#include <objbase.h>
+#include "ThreadBody.h"
+
+#include <failure/Failure.h>
 #include <trace/OstraTrace.h>
 
 #include <utility>
@@ -12,34 +14,27 @@ CUIAppThread::CUIAppThread() {
   GetSettings().second = 1;
 }
 
-CUIAppThread::~CUIAppThread() {
-  WaitForEnd(INFINITE);
-  if (m_ipcServer) m_ipcServer->Release();
-}
+// The thread ends before the server it may use is released.
+CUIAppThread::~CUIAppThread() { WaitForEnd(INFINITE); }
 
 VELRESULT CUIAppThread::Init() { return VELRESULT_OK; }
 
 void CUIAppThread::Uninit() {
-  if (IIpcServerEx* server = TakeIpcServer()) {
-    server->Stop();
-    server->Release();
-  }
+  if (CVelPtr<IIpcServerEx> server = TakeIpcServer()) LOG_IF_FAILED_MSG(server->Stop(), L"the main-UI server did not stop");
   if (IsRunning()) WaitForEnd(INFINITE);
 }
 
 BOOL CUIAppThread::OnThreadStart() {
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  m_comInitialized = SUCCEEDED(hr);
-  if (!m_comInitialized) TRACE_ERROR(L"no COM apartment for the main-UI thread (0x%08lX)", static_cast<unsigned long>(hr));
+  LOG_IF_FAILED_MSG(m_apartment.Initialize(), L"no COM apartment for the main-UI thread");
   return TRUE;
 }
 
-void CUIAppThread::OnThreadEnd() {
-  if (m_comInitialized) CoUninitialize();
-  m_comInitialized = false;
-}
+void CUIAppThread::OnThreadEnd() { m_apartment.Uninitialize(); }
 
-DWORD CUIAppThread::Run() {
+// An exception in the body ends the thread with exit code 0.
+DWORD CUIAppThread::Run() { return ostra::RunThreadBody<CUIAppThread, &CUIAppThread::Body>(this, 0); }
+
+DWORD CUIAppThread::Body() {
   TRACE_INFO(L"main-UI thread running");
   WaitForExitRequest(INFINITE);
   TRACE_INFO(L"main-UI thread ending");
@@ -53,4 +48,4 @@ HRESULT CUIAppThread::Stop() {
 
 void CUIAppThread::CloseAllWindows() {}
 
-IIpcServerEx* CUIAppThread::TakeIpcServer() { return std::exchange(m_ipcServer, nullptr); }
+CVelPtr<IIpcServerEx> CUIAppThread::TakeIpcServer() { return std::exchange(m_ipcServer, CVelPtr<IIpcServerEx>()); }

@@ -2,15 +2,17 @@
 #pragma once
 #include <ComponentObject.h>
 
+#include <com/ScopedComApartment.h>
 #include <qxIPC/qxIPC.h>
 #include <qxLib/qxThread.h>
+#include <zulLib/ZUL_VelPtr.h>
 
 class CUIAppThread : public ostra::CSingleTableObjectT<CUIAppThread>, public qx::CWorkerThread {
  public:
   CUIAppThread();
   ~CUIAppThread() override;
 
-  VELRESULT Init() override;
+  [[nodiscard]] VELRESULT Init() override;
   void Uninit() override;
 
   DWORD Run() override;
@@ -19,13 +21,15 @@ class CUIAppThread : public ostra::CSingleTableObjectT<CUIAppThread>, public qx:
   void OnThreadEnd() override;
 
   // Ends the thread, waiting without time-out. S_OK.
-  HRESULT Stop();
+  [[nodiscard]] HRESULT Stop();
   // Closes every UI window thread.
   void CloseAllWindows();
   // Hands over the server of the main-UI channel, if the thread holds one.
-  IIpcServerEx* TakeIpcServer();
+  [[nodiscard]] CVelPtr<IIpcServerEx> TakeIpcServer();
 
  private:
-  IIpcServerEx* m_ipcServer = nullptr;
-  bool m_comInitialized = false;
+  DWORD Body();
+
+  CVelPtr<IIpcServerEx> m_ipcServer;
+  ostra::CScopedComApartment m_apartment;
 };

@@ -40,7 +40,7 @@ Gathering& Gathered() { return g_gathering; }
 
 std::atomic<CVVersion::SafeModeCheck> g_safeModeCheck{nullptr};
 
-HRESULT AsHResult(VELRESULT code) { return static_cast<HRESULT>(code); }
+using ostra::failure::AsHResult;
 
 // The service's settings manager from "qxSet.dll" in the common-client folder. Its failures are the only ones of
 // the gathering that are filed as error reports.
@@ -68,10 +68,9 @@ HRESULT CreateServiceManager(CVelPtr<ISettingsManager>& manager) {
     if (SUCCEEDED(hr) && !manager) hr = AsHResult(VELRESULT_FAIL);
   }
   if (FAILED(hr)) {
-    TRACE_ERROR(L"no settings manager (0x%08lX)", static_cast<unsigned long>(hr));
+    LOG_IF_FAILED_MSG(hr, L"no settings manager");
     manager.Reset();
-    qx::CErrorReport report;
-    report.Create(nullptr, __builtin_return_address(0), 0, hr, 1, 0, 1, 1);
+    OSTRA_REPORT_ERROR(nullptr, 0, hr);
   }
   return hr;
 }
@@ -242,8 +241,9 @@ bool CVVersion::Gather() {
   qx::CCaughtException caught;
   try {
     g = Gathering();
-    ReadProductType();
-    ReadLayoutInfo();
+    // A value that cannot be read stays empty; the gathering goes on without it.
+    static_cast<void>(ReadProductType());
+    static_cast<void>(ReadLayoutInfo());
     if (!qx::ExpandPathMacros(L"%BRANDINGDIR%", brandingDir)) {
       TRACE_ERROR(L"cannot expand %%BRANDINGDIR%% (%lu)", GetLastError());
       return false;
@@ -268,11 +268,10 @@ bool CVVersion::Gather() {
     }
     qx::COwnedHandle token(rawToken);
     wchar_t folder[MAX_PATH] = {};
-    HRESULT hr = SHGetFolderPathW(GetDesktopWindow(), CSIDL_APPDATA, token.Get(), SHGFP_TYPE_CURRENT, folder);
-    if (FAILED(hr)) {
-      TRACE_ERROR(L"no application-data folder (0x%08lX)", static_cast<unsigned long>(hr));
+    if (FAILED(LOG_IF_FAILED_MSG(SHGetFolderPathW(GetDesktopWindow(), CSIDL_APPDATA, token.Get(), SHGFP_TYPE_CURRENT,
+                                                  folder),
+                                 L"no application-data folder")))
       return;
-    }
     if (!qx::FormatText(g.userDataDir, L"%ls\\Veltorin\\%ls\\Kovara", folder, kUserDataGuid)) {
       TRACE_ERROR(L"cannot form the user data folder");
       g.userDataDir.clear();

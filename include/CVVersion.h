@@ -50,8 +50,8 @@ class CVVersion {
   static const wchar_t* GetProductTypeCode(uint32_t productType);
 
   // Steps of the gathering; each fills the gathering in progress, which only EnsureInitialized publishes.
-  static bool ReadProductType();  // true when a product type was read
-  static bool ReadLayoutInfo();   // true when "BuildName" was read
+  [[nodiscard]] static bool ReadProductType();  // true when a product type was read
+  [[nodiscard]] static bool ReadLayoutInfo();   // true when "BuildName" was read
   static void LoadBrandingString60100();
   static void LoadProductStrings();
   static void ReadProductVersion();

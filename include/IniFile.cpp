@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include <io.h>
+#include <qxLib/qxSync.h>
 
 #include <cstdlib>
 #include <cwchar>
@@ -125,17 +126,17 @@ bool DecodeText(const unsigned char* bytes, DWORD count, std::unique_ptr<wchar_t
 
 bool ReadWholeFile(const wchar_t* file, std::unique_ptr<unsigned char[]>& bytes, DWORD& count) {
   if (!file || _waccess(file, 0) != 0) return false;
-  HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  qx::COwnedHandle h(
+      CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return false;
   DWORD high = 0;
-  DWORD size = GetFileSize(h, &high);
+  DWORD size = GetFileSize(h.Get(), &high);
   bool ok = size != 0 && size != INVALID_FILE_SIZE && high == 0 && size <= kMaxFileBytes;
   if (ok) {
     bytes.reset(new (std::nothrow) unsigned char[size + 2]());
     ok = bytes != nullptr;
   }
-  if (ok) ok = ReadFile(h, bytes.get(), size, &count, nullptr) && count > 0;
-  CloseHandle(h);
+  if (ok) ok = ReadFile(h.Get(), bytes.get(), size, &count, nullptr) && count > 0;
   return ok;
 }
 

@@ -4,8 +4,9 @@
 #include <ModuleLoader.h>
 #include <Ostra/Gadget/GadgetRegistryLookup.h>
 #include <failure/Failure.h>
-#include <shlwapi.h>
+#include <qxLib/qxSync.h>
 #include <trace/OstraTrace.h>
+#include <zulLib/ZUL_VelPtr.h>
 
 #include <atomic>
 #include <cwchar>
@@ -18,57 +19,32 @@ namespace {
 _VELGUID g_lastValidatedAction = {};
 std::atomic<TokenInformationReader> g_tokenReader{nullptr};
 
-// One reference of the password library's objects, released on every path.
-template <class T>
-class CPwdRef {
- public:
-  CPwdRef() = default;
-  CPwdRef(const CPwdRef&) = delete;
-  CPwdRef& operator=(const CPwdRef&) = delete;
-  ~CPwdRef() {
-    if (m_p) m_p->Release();
-  }
-  T* operator->() const { return m_p; }
-  T* Get() const { return m_p; }
-  T** Out() { return &m_p; }
-
- private:
-  T* m_p = nullptr;
-};
-
-class CTokenHandle {
- public:
-  ~CTokenHandle() {
-    if (m_handle) CloseHandle(m_handle);
-  }
-  HANDLE m_handle = nullptr;
-};
-
 struct CSidFree {
   void operator()(PSID sid) const { FreeSid(sid); }
 };
 
-// The library's full path: the install folder, a backslash and the provider's file name, within MAX_PATH.
+// The library's full path: the install folder, a backslash and the provider's file name, within MAX_PATH. The
+// length is checked before anything is copied: the runtime's checked copies end the process when they overflow.
 HRESULT BuildPwdLibraryPath(const CPwdFileNameProvider& provider, wchar_t (&path)[MAX_PATH + 1]) {
   DWORD chars = MAX_PATH + 1;
-  if (!GetInstallFolderPath(path, &chars)) {
-    TRACE_ERROR(L"no install folder");
-    return static_cast<HRESULT>(VELRESULT_NOTFOUND);
-  }
-  // PathAddBackslashW assumes a buffer of MAX_PATH, which is where the path has to fit anyway.
-  if (wcslen(path) >= MAX_PATH || !PathAddBackslashW(path) || wcscat_s(path, MAX_PATH, provider.GetFileName()) != 0) {
-    TRACE_ERROR(L"the password library's path does not fit (%ls)", path);
-    return static_cast<HRESULT>(VELRESULT_UNTRUSTED);
-  }
+  RETURN_HR_IF_MSG(ostra::failure::AsHResult(VELRESULT_NOTFOUND), !GetInstallFolderPath(path, &chars),
+                   L"no install folder");
+  const wchar_t* name = provider.GetFileName();
+  size_t folder = wcsnlen(path, MAX_PATH + 1);
+  bool separator = folder && path[folder - 1] != L'\\';
+  RETURN_HR_IF_MSG(ostra::failure::AsHResult(VELRESULT_UNTRUSTED),
+                   !name || folder + (separator ? 1 : 0) + wcslen(name) >= MAX_PATH,
+                   L"the password library's path does not fit (%ls)", path);
+  if (separator) path[folder++] = L'\\';
+  wmemcpy(path + folder, name, wcslen(name) + 1);
   return S_OK;
 }
 
-HRESULT CreateProtectedActions(ICvProtectedActions** out) {
+HRESULT CreateProtectedActions(CVelPtr<ICvProtectedActions>& actions) {
   wchar_t path[MAX_PATH + 1] = {};
-  HRESULT hr = BuildPwdLibraryPath(CPwdFileNameProvider(), path);
-  if (FAILED(hr)) return hr;
-  return static_cast<HRESULT>(CreateObjectFromDll(path, CLSID_cvProtectedActions, IID_ICvProtectedActions,
-                                                  GetQxLibInstance(), reinterpret_cast<void**>(out)));
+  RETURN_IF_FAILED(BuildPwdLibraryPath(CPwdFileNameProvider(), path));
+  return ostra::failure::AsHResult(CreateObjectFromDll(path, CLSID_cvProtectedActions, IID_ICvProtectedActions,
+                                                       GetQxLibInstance(), actions.ReceiveVoid()));
 }
 
 }  // namespace
@@ -82,18 +58,17 @@ void SetTokenInformationReader(TokenInformationReader reader) { g_tokenReader = 
 HRESULT CreatePwdObject(const CPwdFileNameProvider& provider, IComponentHost* instance, ICvPassword** out) {
   if (!out) return E_POINTER;
   wchar_t path[MAX_PATH + 1] = {};
-  HRESULT hr = BuildPwdLibraryPath(provider, path);
-  if (FAILED(hr)) return hr;
-  return static_cast<HRESULT>(
+  RETURN_IF_FAILED(BuildPwdLibraryPath(provider, path));
+  return ostra::failure::AsHResult(
       CreateObjectFromDll(path, CLSID_cvPassword, IID_ICvPassword, instance, reinterpret_cast<void**>(out)));
 }
 
 void GetUserValidationState(uint32_t* state) {
   if (!state) return;
   bool passwordSet = false;
-  CPwdRef<ICvPassword> password;
-  HRESULT hr = CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), password.Out());
-  if (SUCCEEDED(hr) && password.Get()) {
+  CVelPtr<ICvPassword> password;
+  HRESULT hr = CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), password.Receive());
+  if (SUCCEEDED(hr) && password) {
     passwordSet = password->IsPasswordSet();
   } else {
     TRACE_ERROR(L"no password object (0x%08X): no password counted", static_cast<unsigned>(hr));
@@ -110,22 +85,23 @@ void GetUserValidationState(uint32_t* state) {
 bool IsCurrentUserGuest() {
   qx::CCaughtException caught;
   try {
-    CTokenHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.m_handle)) {
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) {
       TRACE_ERROR(L"cannot open the process token (%lu)", GetLastError());
       return false;
     }
+    qx::COwnedHandle token(rawToken);
     TokenInformationReader reader = g_tokenReader.load();
     if (!reader) reader = &GetTokenInformation;
     DWORD needed = 0;
     SetLastError(ERROR_SUCCESS);
-    if (reader(token.m_handle, TokenGroups, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
+    if (reader(token.Get(), TokenGroups, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
         needed < sizeof(TOKEN_GROUPS)) {
       TRACE_ERROR(L"token groups size query answered %lu", GetLastError());
       return false;
     }
     std::unique_ptr<BYTE[]> buffer(new BYTE[needed]);
-    if (!reader(token.m_handle, TokenGroups, buffer.get(), needed, &needed)) {
+    if (!reader(token.Get(), TokenGroups, buffer.get(), needed, &needed)) {
       TRACE_ERROR(L"cannot read the token groups (%lu)", GetLastError());
       return false;
     }
@@ -149,9 +125,9 @@ bool IsCurrentUserGuest() {
 
 bool IsProtectedAction(USER_VALIDATION_STATE*, const _VELGUID& action) {
   if (IsSameVelGuid(action, g_lastValidatedAction)) return true;
-  CPwdRef<ICvProtectedActions> actions;
-  HRESULT hr = CreateProtectedActions(actions.Out());
-  if (FAILED(hr) || !actions.Get()) {
+  CVelPtr<ICvProtectedActions> actions;
+  HRESULT hr = CreateProtectedActions(actions);
+  if (FAILED(hr) || !actions) {
     TRACE_ERROR(L"no protected-action object (0x%08X): the action counts as protected", static_cast<unsigned>(hr));
     return true;
   }
@@ -165,12 +141,10 @@ bool IsProtectedAction(USER_VALIDATION_STATE*, const _VELGUID& action) {
 }
 
 HRESULT PromptForPassword(HINSTANCE instance, HWND owner) {
-  CPwdRef<ICvPassword> password;
-  HRESULT hr = CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), password.Out());
-  if (FAILED(hr) || !password.Get()) {
-    TRACE_ERROR(L"no password object (0x%08X): no prompt", static_cast<unsigned>(hr));
-    return E_FAIL;
-  }
+  CVelPtr<ICvPassword> password;
+  HRESULT hr = CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), password.Receive());
+  RETURN_HR_IF_MSG(E_FAIL, FAILED(hr) || !password, L"no password object (0x%08lX): no prompt",
+                   static_cast<unsigned long>(hr));
   if (!owner) owner = GetForegroundWindow();
   return password->Prompt(instance, owner, 1);
 }

@@ -32,15 +32,15 @@ class CPwdFileNameProvider {
 const _VELGUID& GetLastValidatedAction();
 void ClearLastValidatedAction();
 
-HRESULT CreatePwdObject(const CPwdFileNameProvider& provider, IComponentHost* instance, ICvPassword** out);
+[[nodiscard]] HRESULT CreatePwdObject(const CPwdFileNameProvider& provider, IComponentHost* instance, ICvPassword** out);
 void GetUserValidationState(uint32_t* state);
-bool IsCurrentUserGuest();
+[[nodiscard]] bool IsCurrentUserGuest();
 // A failure of the password library counts as protected: an unchecked action is never let through.
-bool IsProtectedAction(USER_VALIDATION_STATE* state, const _VELGUID& action);
-HRESULT PromptForPassword(HINSTANCE instance, HWND owner);
+[[nodiscard]] bool IsProtectedAction(USER_VALIDATION_STATE* state, const _VELGUID& action);
+[[nodiscard]] HRESULT PromptForPassword(HINSTANCE instance, HWND owner);
 // True when the action may go ahead: it is not protected, or the user passed the prompt (now or earlier with the
 // same state). A prompt that cannot be shown refuses.
-bool ValidateUserForAction(USER_VALIDATION_STATE* state, HWND window, const _VELGUID& action);
+[[nodiscard]] bool ValidateUserForAction(USER_VALIDATION_STATE* state, HWND window, const _VELGUID& action);
 
 // How the guest check reads the process token's groups (GetTokenInformation's form). Wine's process token never
 // lists the Guests group, so tests substitute the reader; null restores GetTokenInformation.

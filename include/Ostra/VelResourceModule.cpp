@@ -7,10 +7,11 @@
 #include <failure/Failure.h>
 #include <qxLib/qxLib.h>
 #include <qxMUIResourceLoader.h>
-#include <shlwapi.h>
 #include <trace/OstraTrace.h>
+#include <zulLib/ZUL_VelPtr.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <vector>
 
 OSTRA_TRACE_FILE(0xc5a3e917, 0x0b6d, 0x4f28, 0x9c, 0x71, 0x3e, 0x58, 0xa4, 0x06, 0xd2, 0x8b)
@@ -20,8 +21,9 @@ namespace {
 constexpr DWORD kResourceLoadFlags = LOAD_LIBRARY_AS_DATAFILE | LOAD_WITH_ALTERED_SEARCH_PATH |
                                      LOAD_LIBRARY_AS_IMAGE_RESOURCE;  // 0x2A
 
-// Modules loaded here; guarded by the resource lock. The module's own instance is never among them.
-std::vector<HMODULE> g_loadedModules;
+// Modules loaded here; guarded by the resource lock. The module's own instance is never among them. Made before
+// and destroyed after the application module, whose termination frees what it lists.
+std::vector<HMODULE> g_loadedModules __attribute__((init_priority(103)));
 
 std::vector<HMODULE>& LoadedModules() { return g_loadedModules; }
 
@@ -61,26 +63,50 @@ bool ReadModulesEntry(const wchar_t* token, std::wstring& modulePath) {
   return true;
 }
 
+// A folder copied into a path buffer, checked first: the runtime's checked copies end the process when they
+// overflow.
+bool CopyFolder(wchar_t (&path)[MAX_PATH], const std::wstring& folder) {
+  if (folder.size() >= MAX_PATH) return false;
+  wmemcpy(path, folder.c_str(), folder.size() + 1);
+  return true;
+}
+
 HMODULE LoadResourceFile(const std::wstring& path) {
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr, kResourceLoadFlags);
   if (!module) TRACE_ERROR(L"cannot load the resource module %ls (%lu)", path.c_str(), GetLastError());
   return module;
 }
 
+// Every module that lookups can reach has its path among those the verifier checks: the path is recorded first,
+// and a registration that cannot complete unloads the module and answers it as not loaded.
 ResourceModuleRecord Register(ResourceModuleRecord record) {
+  if (!record.module) {
+    TRACE_ERROR(L"resource module not loaded: %ls", record.path.c_str());
+    return record;
+  }
+  ATL::CComCritSecLock lock(ATL::_AtlBaseModule.m_csResource);
+  auto& modules = LoadedModules();
+  auto& paths = LoadedResourcePaths();
+  bool registered = false;
   qx::CCaughtException caught;
   try {
-    if (!record.module) {
-      TRACE_ERROR(L"resource module not loaded: %ls", record.path.c_str());
-      return record;
+    modules.reserve(modules.size() + 1);
+    paths.push_back(record.path);
+    modules.push_back(record.module);  // within the reserved capacity
+    if (ATL::_AtlBaseModule.AddResourceInstance(record.module)) {
+      ATL::_AtlBaseModule.SetResourceInstance(record.module);
+      registered = true;
+    } else {
+      modules.pop_back();
+      paths.pop_back();
     }
-    ATL::CComCritSecLock lock(ATL::_AtlBaseModule.m_csResource);
-    LoadedModules().push_back(record.module);
-    ATL::_AtlBaseModule.AddResourceInstance(record.module);
-    ATL::_AtlBaseModule.SetResourceInstance(record.module);
-    LoadedResourcePaths().push_back(record.path);
   }
-  OSTRA_CATCH_COMMON(caught)
+  OSTRA_CATCH_ALL(caught)
+  if (!registered) {
+    TRACE_ERROR(L"resource module not registered: %ls", record.path.c_str());
+    FreeLibrary(record.module);
+    record.module = nullptr;
+  }
   return record;
 }
 
@@ -116,7 +142,7 @@ ResourceModuleRecord FindStandardImageModule() {
   std::wstring folder = parts.GetFolder();
   if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
   wchar_t map[MAX_PATH];
-  if (wcscpy_s(map, folder.c_str()) != 0 || !qx::AppendPath(map, MAX_PATH, L"LANGVER.MAP")) {
+  if (!CopyFolder(map, folder) || !qx::AppendPath(map, MAX_PATH, L"LANGVER.MAP")) {
     TRACE_ERROR(L"cannot build the path of LANGVER.MAP (%lu)", GetLastError());
     return record;
   }
@@ -128,7 +154,7 @@ ResourceModuleRecord FindStandardImageModule() {
   wchar_t relative[MAX_PATH], image[MAX_PATH];
   if (!qx::FormatPath(relative, MAX_PATH, L"%ls\\IMAGES\\%ls%ls", images, parts.GetName().c_str(),
                       parts.GetExtension().c_str()) ||
-      wcscpy_s(image, folder.c_str()) != 0 || !qx::AppendPath(image, MAX_PATH, relative)) {
+      !CopyFolder(image, folder) || !qx::AppendPath(image, MAX_PATH, relative)) {
     TRACE_ERROR(L"cannot build the image module path under %ls", folder.c_str());
     return record;
   }
@@ -175,30 +201,24 @@ VELRESULT CreateResourceTrustVerifier() {
   VELRESULT r = VELRESULT_OK;
   if (!qx::GetRuntimeFolder(path, &bytes))
     r = VELRESULT_NOTFOUND;
-  else if (!PathAddBackslashW(path) || wcscat_s(path, MAX_PATH, L"qxVrTrst.dll") != 0)
+  else if (!qx::AppendPath(path, MAX_PATH, L"qxVrTrst.dll"))
     r = VELRESULT_UNTRUSTED;
   else if (!instance)
     r = VELRESULT_INVALIDARG;
-  void* object = nullptr;
-  if (VelSucceeded(r)) r = instance->CreateObjectFromFile(path, CLSID_qxVerifyTrustMgd, CLSID_qxVerifyTrustMgd, 0, &object);
+  CVelPtr<IVelUnknown> object;
+  if (VelSucceeded(r)) r = instance->CreateObjectFromFile(path, CLSID_qxVerifyTrustMgd, CLSID_qxVerifyTrustMgd, 0,
+                                                          object.ReceiveVoid());
   if (VelFailed(r) || !object) {
     TRACE_ERROR(L"Failure qxVerifyTrust::qxVerifyTrustMgd_IVerifyTrust::CreateObject!");
-    if (object) static_cast<IVelUnknown*>(object)->Release();
     return VelFailed(r) ? r : VELRESULT_FAIL;
   }
-  auto* unknown = static_cast<IVelUnknown*>(object);
-  void* verifier = nullptr;
-  unknown->QueryInterface(IID_qxVerifyTrust, &verifier);
-  auto* trust = static_cast<qxVerifyTrust*>(verifier);
+  CVelPtr<qxVerifyTrust> trust;
+  if (VelFailed(object->QueryInterface(IID_qxVerifyTrust, trust.ReceiveVoid()))) trust.Reset();
   if (!trust || trust->Initialize(1) != 1) {
     TRACE_ERROR(L"Failure creating qxVerifyTrust instance!");
-    r = VELRESULT_ACCESSDENIED;
-  } else {
-    r = VerifyLoadedResourceModules(trust);
+    return VELRESULT_ACCESSDENIED;
   }
-  if (trust) trust->Release();
-  unknown->Release();
-  return r;
+  return VerifyLoadedResourceModules(trust.Get());
 }
 
 VELRESULT VerifyLoadedResourceModules(qxVerifyTrust* verifier) {
@@ -229,10 +249,7 @@ void FreeResourceModules() {
     }
     ATL::_AtlBaseModule.RemoveResourceInstance(instance);
   }
-  // A module whose registration failed half way is freed too; the paths go with the modules, so a later load
-  // starts afresh.
-  for (HMODULE module : loaded)
-    if (!FreeLibrary(module)) TRACE_ERROR(L"cannot free a resource module (%lu)", GetLastError());
+  // Every module loaded here was in the list. The paths go with the modules, so a later load starts afresh.
   loaded.clear();
   LoadedResourcePaths().clear();
   ATL::_AtlBaseModule.SetResourceInstance(ostra::ModuleInstance());

@@ -17,16 +17,17 @@ struct ResourceModuleRecord {
 // module. The module these sources are linked into defines it.
 std::deque<std::wstring>& LoadedResourcePaths();
 
-ResourceModuleRecord FindModuleByToken(const wchar_t* token);
-ResourceModuleRecord FindStandardImageModule();
-ResourceModuleRecord FindOwnLocModule(const wchar_t* name);
+// The caller owns the module of the record.
+[[nodiscard]] ResourceModuleRecord FindModuleByToken(const wchar_t* token);
+[[nodiscard]] ResourceModuleRecord FindStandardImageModule();
+[[nodiscard]] ResourceModuleRecord FindOwnLocModule(const wchar_t* name);
 
 // The same, and the loaded module registered with the resource-instance list.
 ResourceModuleRecord LoadNamedResourceModule(const wchar_t* token);
 ResourceModuleRecord LoadStandardImageModule();
 ResourceModuleRecord LoadOwnLocModule(const wchar_t* name);
 
-VELRESULT CreateResourceTrustVerifier();
-VELRESULT VerifyLoadedResourceModules(qxVerifyTrust* verifier);
+[[nodiscard]] VELRESULT CreateResourceTrustVerifier();
+[[nodiscard]] VELRESULT VerifyLoadedResourceModules(qxVerifyTrust* verifier);
 // Unloads every resource module loaded here and empties the resource-instance list.
 void FreeResourceModules();

@@ -36,7 +36,7 @@ class CUITelemetryHelper {
   void RecordHit(const wchar_t* name);
   // Writes every pending counter under the base path and forgets them, also when writes fail. S_FALSE: nothing
   // was pending.
-  HRESULT Flush(const wchar_t* basePath);
+  [[nodiscard]] HRESULT Flush(const wchar_t* basePath);
 
  private:
   struct PendingEntry {
@@ -47,7 +47,7 @@ class CUITelemetryHelper {
   };
   using PendingMap = std::map<std::wstring, PendingEntry>;
 
-  HRESULT EnsureManager();
+  [[nodiscard]] HRESULT EnsureManager();
   void WriteCounters(const std::wstring& keyPath, const PendingEntry& entry);
   void WriteTimeStamps(const std::wstring& keyPath, const PendingEntry& entry);
 

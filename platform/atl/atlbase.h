@@ -41,7 +41,7 @@ class CAtlBaseModule {
   HINSTANCE GetModuleInstance() const { return m_hInst; }
   HINSTANCE GetResourceInstance() const { return m_hInstResource; }
   HINSTANCE SetResourceInstance(HINSTANCE instance);
-  bool AddResourceInstance(HINSTANCE instance);
+  [[nodiscard]] bool AddResourceInstance(HINSTANCE instance);
   bool RemoveResourceInstance(HINSTANCE instance);
   // 0..count-1: the list; count: the current resource instance; past it: null.
   HINSTANCE GetHInstanceAt(int index);
@@ -59,15 +59,20 @@ extern CAtlBaseModule _AtlBaseModule;
 
 using _ATL_TERMFUNC = void (*)(DWORD_PTR data);
 
-// The module: functions run once when it terminates, newest first.
+// The module: functions run once when it terminates, newest first. A module object is declared as
+// CAtlModuleObject<its class>, whose destructor terminates it.
 class CAtlModule {
  public:
   CAtlModule() = default;
   CAtlModule(const CAtlModule&) = delete;
   CAtlModule& operator=(const CAtlModule&) = delete;
-  virtual ~CAtlModule() { Term(); }
-  HRESULT AddTermFunc(_ATL_TERMFUNC function, DWORD_PTR data);
+  [[nodiscard]] HRESULT AddTermFunc(_ATL_TERMFUNC function, DWORD_PTR data);
   void Term();
+
+ protected:
+  // Members go most derived first: a base destructor that terminated would run the termination functions after
+  // the members of the derived classes, which they use, were gone.
+  virtual ~CAtlModule() = default;
 
  private:
   struct TermFunc {
@@ -78,7 +83,19 @@ class CAtlModule {
   std::vector<TermFunc> m_termFuncs;
 };
 
-class CAtlDllModule : public CAtlModule {};
+class CAtlDllModule : public CAtlModule {
+ protected:
+  ~CAtlDllModule() override = default;
+};
+
+// A module object: terminated (Module's own Term) before any member of Module is destroyed. The classes of a
+// module declare their destructors protected, so that no module object is declared another way.
+template <class Module>
+class CAtlModuleObject final : public Module {
+ public:
+  using Module::Module;
+  ~CAtlModuleObject() override { this->Term(); }
+};
 
 // The first module of the list (or the current one) that has the resource.
 HINSTANCE AtlFindResourceInstance(LPCWSTR name, LPCWSTR type, WORD language = 0);

@@ -46,7 +46,7 @@ class CMessageLoop {
 
 class CAppModule : public ATL::CAtlDllModule {
  public:
-  HRESULT Init(HINSTANCE instance);
+  [[nodiscard]] HRESULT Init(HINSTANCE instance);
   // Frees the message-loop map, then runs the termination functions.
   void Term();
   BOOL AddMessageLoop(CMessageLoop* loop);  // for the calling thread
@@ -55,6 +55,9 @@ class CAppModule : public ATL::CAtlDllModule {
   HINSTANCE GetModuleInstance() const { return m_hInst; }
 
   DWORD m_dwMainThreadID = 0;
+
+ protected:
+  ~CAppModule() override = default;
 
  private:
   ATL::CComCriticalSection m_csLoops;

@@ -4,6 +4,7 @@
 #include <TestFiles.h>
 #include <qxLib/qxLib.h>
 #include <qxVrTrst/qxVrTrst.h>
+#include <suite/Ref.h>
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,11 @@ TEST_F(Loaders, PlainLoaderLoadsCreatesAndKeepsWhatItHolds) {
   EXPECT_EQ(loader.Load(Bin(L"no-such.dll").c_str()), VELRESULT_OK) << "a loaded loader ignores the new path";
   EXPECT_EQ(loader.GetModule(), first);
 
-  void* out = reinterpret_cast<void*>(1);
-  ASSERT_EQ(loader.CreateObject(kTestObjectId, IID_ITestComponent, &out), VELRESULT_OK);
-  auto* object = static_cast<ITestComponent*>(out);
+  suite::Ref<ITestComponent> object;
+  ASSERT_EQ(loader.CreateObject(kTestObjectId, IID_ITestComponent, object.Out()), VELRESULT_OK);
   EXPECT_EQ(object->Module(), first);
-  object->Release();
+  object.Reset();
+  void* out = reinterpret_cast<void*>(1);
   EXPECT_TRUE(VelFailed(loader.CreateObject(kTestObjectId, kTestObjectId, &out)));
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(loader.CreateObject(kTestObjectId, IID_ITestComponent, nullptr), VELRESULT_INVALIDARG);
@@ -171,13 +172,13 @@ TEST(LibraryInstance, CreatedOnceForConcurrentCallersAndCreatesFromFiles) {
   // Whatever the out-pointer held is released first.
   ASSERT_EQ(CreateObjectFromDll(Bin(L"SuiteTestComponent.dll").c_str(), kTestObjectId, IID_ITestComponent, seen[0], &out),
             VELRESULT_OK);
-  auto* object = static_cast<ITestComponent*>(out);
+  auto object = suite::Ref<ITestComponent>::Attach(static_cast<ITestComponent*>(out));
   HMODULE library = object->Module();
   using CountFn = uint32_t (*)();
   auto count = reinterpret_cast<CountFn>(reinterpret_cast<void*>(GetProcAddress(library, "GetObjectCount")));
   ASSERT_NE(count, nullptr);
   EXPECT_EQ(count(), 1u);
-  object->Release();
+  object.Reset();
   EXPECT_EQ(count(), 0u);
 }
 

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include <AllocationFaults.h>
+#include <RuntimeOverflows.h>
 #include <TestFiles.h>
 
 namespace {
@@ -153,6 +156,48 @@ TEST_F(ResourceModules, LocInCapitalsIsLookedUpInTheLanguageFolder) {
   ASSERT_NE(r.module, nullptr);
   EXPECT_EQ(r.path, install + L"\\OTHER.LOC");
   FreeLibrary(r.module);
+}
+
+// Whichever allocation of a load fails, a module that lookups reach is one whose path the verifier will check.
+TEST_F(ResourceModules, MemoryRunningOutMidRegistrationLeavesNoUnverifiedModule) {
+  LayOutAll();
+  bool completed = false;
+  for (unsigned failing = 0; failing < 500 && !completed; ++failing) {
+    SCOPED_TRACE(failing);
+    FreeResourceModules();
+    ResourceModuleRecord record;
+    ostra::test::FailAllocationAfter(failing);
+    try {
+      record = LoadNamedResourceModule(L"branding.loc");
+    } catch (const std::bad_alloc&) {
+      // Locating the module may run out of memory too; then nothing was loaded.
+    }
+    completed = !ostra::test::StopFailingAllocations();
+    int listed = ATL::_AtlBaseModule.GetResourceInstanceCount();
+    EXPECT_EQ(static_cast<size_t>(listed), LoadedPaths().size()) << "every module in the list has its path recorded";
+    HINSTANCE current = ATL::_AtlBaseModule.GetResourceInstance();
+    EXPECT_TRUE(current == ostra::ModuleInstance() || (listed > 0 && current == ATL::_AtlBaseModule.GetHInstanceAt(listed - 1)))
+        << "the current resource instance is the module itself or a listed module";
+    EXPECT_EQ(record.module != nullptr, listed == 1) << "a module answered as loaded is registered";
+    if (completed) {
+      EXPECT_EQ(String(1001), L"branding.loc");
+    }
+  }
+  EXPECT_TRUE(completed);
+}
+
+TEST_F(ResourceModules, PathsTooLongForTheirBuffersLoadNothing) {
+  WriteText(install + L"\\stdres.dat", "[MODULES]\r\nstandard.dll=%INSTALLDIR%\\standard.dll\r\n");
+  ostra::test::ClearRuntimeOverflows();
+  // stdres.dat is found under %INSTALLDIR64%; the folder of the "standard.dll" it names is too long for a path.
+  qxTestSetPathMacro(L"INSTALLDIR", (L"C:\\" + std::wstring(270, L'd')).c_str());
+  ResourceModuleRecord image = FindStandardImageModule();
+  EXPECT_EQ(image.module, nullptr);
+  EXPECT_TRUE(image.path.empty());
+  qxTestSetRuntimeFolder((L"C:\\" + std::wstring(250, L'q')).c_str());
+  EXPECT_EQ(CreateResourceTrustVerifier(), VELRESULT_UNTRUSTED) << "qxVrTrst.dll does not fit after the folder";
+  qxTestSetRuntimeFolder(nullptr);
+  EXPECT_EQ(ostra::test::RuntimeOverflowCount(), 0u) << "the length is checked before anything is copied";
 }
 
 TEST_F(ResourceModules, OwnLocOutsideTheMuiFolderIsTakenFromBesideTheModule) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <TestFiles.h>
+#include <qxLib/qxSync.h>
 
 namespace {
 
@@ -33,36 +34,33 @@ std::wstring Replace(std::wstring s, const std::wstring& from, const std::wstrin
 
 std::map<std::string, std::string> RunProbe(const std::wstring& folder) {
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  CreatePipe(&readEnd, &writeEnd, &sa, 0);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE rawRead = nullptr, rawWrite = nullptr;
+  CreatePipe(&rawRead, &rawWrite, &sa, 0);
+  qx::COwnedHandle readEnd(rawRead), writeEnd(rawWrite);
+  SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = writeEnd;
-  si.hStdError = writeEnd;
+  si.hStdOutput = writeEnd.Get();
+  si.hStdError = writeEnd.Get();
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi = {};
   std::wstring cmd = L"\"" + folder + L"\\IsolationProbe.exe\" \"" + folder + L"\\OstraTray.dll\"";
   std::map<std::string, std::string> result;
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si, &pi)) {
-    CloseHandle(readEnd);
-    CloseHandle(writeEnd);
     result["spawn"] = std::to_string(GetLastError());
     return result;
   }
-  CloseHandle(writeEnd);
+  qx::COwnedHandle process(pi.hProcess), thread(pi.hThread);
+  writeEnd.Close();  // the child's copy is the only writer left, so the reads end with it
   std::string out;
   char buffer[512];
   DWORD n = 0;
-  while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n) out.append(buffer, n);
-  CloseHandle(readEnd);
-  if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) {
-    TerminateProcess(pi.hProcess, 1);
+  while (ReadFile(readEnd.Get(), buffer, sizeof buffer, &n, nullptr) && n) out.append(buffer, n);
+  if (WaitForSingleObject(process.Get(), 20000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.Get(), 1);
     result["hung"] = "1";
   }
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {

@@ -1,66 +1,62 @@
 // The installer-exit watcher with the stand-in installer support service in a process of its own.
 #include <TestFiles.h>
+#include <qxIPC/qxIPC.h>
 #include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxLib.h>
 #include <qxVrTrst/qxVrTrst.h>
+#include <suite/Ref.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
 
 using ostra::test::BinFolder;
 
+// The process of the installer support service with `arguments`; no process when it cannot be started.
+qx::COwnedHandle StartService(const std::wstring& arguments, const wchar_t* folder) {
+  std::wstring cmd = L"\"" + BinFolder() + L"\\OstraInstallerSupport.exe\" " + arguments;
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &si, &pi)) return {};
+  qx::COwnedHandle thread(pi.hThread);
+  return qx::COwnedHandle(pi.hProcess);
+}
+
 // The installer support service, started for one test.
 class InstallerService {
  public:
   explicit InstallerService(const wchar_t* mode = L"") {
-    std::wstring cmd = L"\"" + BinFolder() + L"\\OstraInstallerSupport.exe\" --serve " + mode;
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, BinFolder().c_str(), &si, &m_pi))
-      return;
+    m_process = StartService(std::wstring(L"--serve ") + mode, BinFolder().c_str());
+    if (!m_process) return;
     for (int i = 0; i < 200 && !m_ready; ++i) {
-      HANDLE ready = OpenEventW(SYNCHRONIZE, FALSE, L"Local\\OstraInstallerSupport.Ready");
-      if (ready) {
-        m_ready = WaitForSingleObject(ready, 0) == WAIT_OBJECT_0;
-        CloseHandle(ready);
-      }
+      qx::COwnedHandle ready(OpenEventW(SYNCHRONIZE, FALSE, L"Local\\OstraInstallerSupport.Ready"));
+      m_ready = ready && WaitForSingleObject(ready.Get(), 0) == WAIT_OBJECT_0;
       if (!m_ready) Sleep(50);
     }
   }
   ~InstallerService() {
-    if (m_pi.hProcess) {
-      Stop();
-      CloseHandle(m_pi.hProcess);
-      CloseHandle(m_pi.hThread);
-    }
+    if (m_process) Stop();
   }
   bool Ready() const { return m_ready; }
   static void Run(const wchar_t* argument) {
-    std::wstring cmd = L"\"" + BinFolder() + L"\\OstraInstallerSupport.exe\" " + argument;
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      WaitForSingleObject(pi.hProcess, 10000);
-      CloseHandle(pi.hProcess);
-      CloseHandle(pi.hThread);
-    }
+    if (qx::COwnedHandle process = StartService(argument, nullptr)) WaitForSingleObject(process.Get(), 10000);
   }
   // The number of WM_CLOSE messages the service's own window received.
   DWORD Stop() {
     if (m_stopped) return m_closes;
     Run(L"--stop");
-    if (WaitForSingleObject(m_pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(m_pi.hProcess, 1000);
-    GetExitCodeProcess(m_pi.hProcess, &m_closes);
+    if (WaitForSingleObject(m_process.Get(), 10000) != WAIT_OBJECT_0) TerminateProcess(m_process.Get(), 1000);
+    GetExitCodeProcess(m_process.Get(), &m_closes);
     m_stopped = true;
     return m_closes;
   }
 
  private:
-  PROCESS_INFORMATION m_pi = {};
+  qx::COwnedHandle m_process;
   bool m_ready = false;
   bool m_stopped = false;
   DWORD m_closes = 0;
@@ -112,23 +108,27 @@ class ExitWatcher : public ::testing::Test {
   void SetUp() override {
     qxVrTrstTestReset();
     qxTestErrorReportClear();
-    module = LoadLibraryExW((BinFolder() + L"\\OstraTray.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    ASSERT_NE(module, nullptr);
-    auto getFactory = reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetFactory")));
-    IComponentFactory* factory = nullptr;
-    ASSERT_EQ(getFactory(IID_IAppPlugin, &factory), VELRESULT_OK);
-    void* out = nullptr;
-    ASSERT_EQ(factory->CreateInstance(IID_IAppPlugin, &out), VELRESULT_OK);
-    factory->Release();
-    plugin = static_cast<IAppPlugin*>(out);
+    ASSERT_TRUE(module.Load((BinFolder() + L"\\OstraTray.dll").c_str()));
+    plugin = NewPlugin();
+    ASSERT_TRUE(plugin);
   }
   void TearDown() override {
     if (plugin) {
-      plugin->Stop();
-      plugin->Shutdown();
-      plugin->Release();
+      EXPECT_EQ(plugin->Stop(), S_OK);
+      EXPECT_EQ(plugin->Shutdown(), S_OK);
+      plugin.Reset();
     }
-    if (module) FreeLibrary(module);
+    module.Unload();
+  }
+  suite::Ref<IAppPlugin> NewPlugin() {
+    auto getFactory = reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(module.GetProc("GetFactory")));
+    suite::Ref<IComponentFactory> factory;
+    EXPECT_EQ(getFactory(IID_IAppPlugin, factory.Out()), VELRESULT_OK);
+    suite::Ref<IAppPlugin> created;
+    if (factory) {
+      EXPECT_EQ(factory->CreateInstance(IID_IAppPlugin, created.Out()), VELRESULT_OK);
+    }
+    return created;
   }
   static bool Reported(HRESULT hr) {
     for (DWORD i = 0; i < qxTestErrorReportCount(); ++i) {
@@ -148,8 +148,8 @@ class ExitWatcher : public ::testing::Test {
     }
   }
 
-  HMODULE module = nullptr;
-  IAppPlugin* plugin = nullptr;
+  qx::CLoadedModule module;
+  suite::Ref<IAppPlugin> plugin;
   NullHost host;
 };
 
@@ -188,24 +188,18 @@ TEST_F(ExitWatcher, AReplyWithoutAnEventOfThisProcessStartsNoWatcher) {
     qxTestErrorReportClear();
     InstallerService service(c.mode);
     ASSERT_TRUE(service.Ready());
-    IComponentFactory* factory = nullptr;
-    auto getFactory = reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetFactory")));
-    ASSERT_EQ(getFactory(IID_IAppPlugin, &factory), VELRESULT_OK);
-    void* out = nullptr;
-    ASSERT_EQ(factory->CreateInstance(IID_IAppPlugin, &out), VELRESULT_OK);
-    factory->Release();
-    auto* another = static_cast<IAppPlugin*>(out);
+    suite::Ref<IAppPlugin> another = NewPlugin();
+    ASSERT_TRUE(another);
     ASSERT_EQ(another->Start(&host), S_OK);
     EXPECT_TRUE(Reported(E_INVALIDARG));
-    another->Stop();
-    another->Shutdown();
-    another->Release();
+    EXPECT_EQ(another->Stop(), S_OK);
+    EXPECT_EQ(another->Shutdown(), S_OK);
   }
 }
 
 TEST_F(ExitWatcher, NoInstallerServiceIsReportedAndStartGoesOn) {
   ASSERT_EQ(plugin->Start(&host), S_OK);
-  EXPECT_TRUE(Reported(static_cast<HRESULT>(0x80040300)));
+  EXPECT_TRUE(Reported(QXIPC_E_NO_SERVER));
 }
 
 }  // namespace

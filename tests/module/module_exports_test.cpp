@@ -4,6 +4,7 @@
 #include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxLib.h>
 #include <qxVrTrst/qxVrTrst.h>
+#include <suite/Ref.h>
 
 #include <gtest/gtest.h>
 
@@ -32,18 +33,16 @@ class ModuleExports : public ::testing::Test {
   void SetUp() override {
     qxVrTrstTestReset();
     for (const wchar_t* token : {L"INSTALLDIR", L"INSTALLDIR64", L"MUIDIR"}) qxTestSetPathMacro(token, install.c_str());
-    module = LoadLibraryExW((BinFolder() + L"\\OstraTray.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    ASSERT_NE(module, nullptr) << GetLastError();
-    getFactory = reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetFactory")));
-    getObjectCount =
-        reinterpret_cast<VelGetObjectCountFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetObjectCount")));
+    ASSERT_TRUE(module.Load((BinFolder() + L"\\OstraTray.dll").c_str())) << GetLastError();
+    getFactory = reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(module.GetProc("GetFactory")));
+    getObjectCount = reinterpret_cast<VelGetObjectCountFn>(reinterpret_cast<void*>(module.GetProc("GetObjectCount")));
     ASSERT_TRUE(getFactory && getObjectCount);
     EXPECT_EQ(getObjectCount(), 0u);
   }
   void TearDown() override {
-    if (module) {
+    if (module.Get()) {
       EXPECT_EQ(getObjectCount(), 0u) << "every object released";
-      FreeLibrary(module);
+      module.Unload();
       EXPECT_EQ(GetModuleHandleW(L"OstraTray.dll"), nullptr) << "the module unloads";
     }
     for (const wchar_t* token : {L"INSTALLDIR", L"INSTALLDIR64", L"MUIDIR"}) qxTestSetPathMacro(token, nullptr);
@@ -81,15 +80,15 @@ class ModuleExports : public ::testing::Test {
     return path;
   }
 
-  IComponentFactory* Factory(VELRESULT expected = VELRESULT_OK) {
-    IComponentFactory* factory = nullptr;
-    EXPECT_EQ(getFactory(IID_IAppPlugin, &factory), expected);
+  suite::Ref<IComponentFactory> Factory(VELRESULT expected = VELRESULT_OK) {
+    suite::Ref<IComponentFactory> factory;
+    EXPECT_EQ(getFactory(IID_IAppPlugin, factory.Out()), expected);
     return factory;
   }
 
   TempTree tree{L"exports"};
   std::wstring install = tree.Make(L"install");
-  HMODULE module = nullptr;
+  qx::CLoadedModule module;
   VelGetFactoryFn getFactory = nullptr;
   VelGetObjectCountFn getObjectCount = nullptr;
 };
@@ -104,57 +103,54 @@ TEST_F(ModuleExports, UnknownIdOrNoOutPointerIsRefusedAndOutIsUntouched) {
 }
 
 TEST_F(ModuleExports, EveryCallHandsOutADistinctCountedFactory) {
-  IComponentFactory* a = Factory();
-  IComponentFactory* b = Factory();
+  suite::Ref<IComponentFactory> a = Factory();
+  suite::Ref<IComponentFactory> b = Factory();
   ASSERT_TRUE(a && b);
-  EXPECT_NE(a, b);
+  EXPECT_NE(a.Get(), b.Get());
   EXPECT_EQ(getObjectCount(), 2u);
-  void* out = nullptr;
   for (const _VELGUID& iid : {VELGUID_NULL, IID_IComponentFactoryGeneric, IID_IComponentFactory}) {
-    ASSERT_EQ(a->QueryInterface(iid, &out), VELRESULT_OK);
-    EXPECT_EQ(out, a);
-    a->Release();
+    suite::Ref<IComponentFactory> same;
+    ASSERT_EQ(a->QueryInterface(iid, same.Out()), VELRESULT_OK);
+    EXPECT_EQ(same.Get(), a.Get());
   }
-  EXPECT_EQ(a->QueryInterface(IID_IAppPlugin, &out), VELRESULT_NOINTERFACE);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(a->Release(), 0u);
+  suite::Ref<IAppPlugin> none;
+  EXPECT_EQ(a->QueryInterface(IID_IAppPlugin, none.Out()), VELRESULT_NOINTERFACE);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(a.Detach()->Release(), 0u) << "the last reference";
   EXPECT_EQ(getObjectCount(), 1u) << "lowered once per object";
-  b->Release();
 }
 
 TEST_F(ModuleExports, PluginObjectAnswersItsInterfaceAndTheNullId) {
-  IComponentFactory* factory = Factory();
-  ASSERT_NE(factory, nullptr);
+  suite::Ref<IComponentFactory> factory = Factory();
+  ASSERT_TRUE(factory);
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(factory->CreateInstance(kUnknownId, &out), VELRESULT_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(getObjectCount(), 1u) << "the refused object is gone";
   EXPECT_EQ(factory->CreateInstance(IID_IAppPlugin, nullptr), VELRESULT_INVALIDARG);
-  ASSERT_EQ(factory->CreateInstance(IID_IAppPlugin, &out), VELRESULT_OK);
-  auto* plugin = static_cast<IAppPlugin*>(out);
-  void* again = nullptr;
-  EXPECT_EQ(plugin->QueryInterface(VELGUID_NULL, &again), VELRESULT_OK);
-  EXPECT_EQ(again, plugin);
-  plugin->Release();
-  EXPECT_EQ(plugin->QueryInterface(IID_IComponentFactory, &again), VELRESULT_NOINTERFACE);
+  suite::Ref<IAppPlugin> plugin;
+  ASSERT_EQ(factory->CreateInstance(IID_IAppPlugin, plugin.Out()), VELRESULT_OK);
+  {
+    suite::Ref<IAppPlugin> again;
+    EXPECT_EQ(plugin->QueryInterface(VELGUID_NULL, again.Out()), VELRESULT_OK);
+    EXPECT_EQ(again.Get(), plugin.Get());
+  }
+  suite::Ref<IComponentFactory> notAFactory;
+  EXPECT_EQ(plugin->QueryInterface(IID_IComponentFactory, notAFactory.Out()), VELRESULT_NOINTERFACE);
   EXPECT_EQ(getObjectCount(), 4u) << "the factory, the plug-in and the plug-in's two thread objects";
-  EXPECT_EQ(plugin->Release(), 0u);
-  factory->Release();
+  EXPECT_EQ(plugin.Detach()->Release(), 0u) << "the last reference";
 }
 
 TEST_F(ModuleExports, LastReleaseTellsTheCallersHostAfterTheObjectIsGone) {
   TestHost host;
   uint32_t liveAtRelease = 99;
   host.OnReleaseModuleRef([&](HMODULE) { liveAtRelease = getObjectCount(); });
-  IComponentFactory* factory = Factory();
-  ASSERT_NE(factory, nullptr);
-  void* out = nullptr;
-  ASSERT_EQ(factory->CreateInstanceWithHost(IID_IAppPlugin, &out, &host), VELRESULT_OK);
-  factory->Release();
-  EXPECT_EQ(host.AddCount(module), 0u) << "a caller's host gets no module reference";
+  suite::Ref<IAppPlugin> plugin;
+  ASSERT_EQ(Factory()->CreateInstanceWithHost(IID_IAppPlugin, plugin.Out(), &host), VELRESULT_OK);
+  EXPECT_EQ(host.AddCount(module.Get()), 0u) << "a caller's host gets no module reference";
   EXPECT_EQ(host.RefCount(), 1u);
-  static_cast<IAppPlugin*>(out)->Release();
-  EXPECT_EQ(host.ReleaseCount(module), 1u);
+  plugin.Reset();
+  EXPECT_EQ(host.ReleaseCount(module.Get()), 1u);
   EXPECT_EQ(liveAtRelease, 0u);
   EXPECT_EQ(host.RefCount(), 0u);
 }
@@ -174,9 +170,7 @@ TEST_F(ModuleExports, CallerMustBeTrustedAndAVerifierMustExist) {
   for (uint32_t verdict : {QX_TRUST_VERDICT_UNSIGNED, QX_TRUST_VERDICT_UNKNOWN}) {
     qxVrTrstTestReset();
     qxVrTrstTestSetPathVerdict(HostImage().c_str(), verdict);
-    IComponentFactory* factory = Factory();
-    ASSERT_NE(factory, nullptr) << "verdict " << verdict << " is not a refusal";
-    factory->Release();
+    EXPECT_TRUE(Factory()) << "verdict " << verdict << " is not a refusal";
   }
 }
 
@@ -192,38 +186,31 @@ TEST_F(ModuleExports, ResourceModulesAreVerifiedInLoadOrderOnce) {
 
   qxVrTrstTestSetInitializeResult(&CLSID_qxVerifyTrustMgd, 1);
   qxVrTrstTestLogClear();
-  IComponentFactory* factory = Factory();
-  ASSERT_NE(factory, nullptr);
+  ASSERT_TRUE(Factory());
   EXPECT_EQ(Verified(CLSID_qxVerifyTrustMgd), expected) << "each module once, though loaded by two attempts";
-  factory->Release();
 
   qxVrTrstTestLogClear();
-  factory = Factory();
-  ASSERT_NE(factory, nullptr);
+  ASSERT_TRUE(Factory());
   EXPECT_TRUE(Verified(CLSID_qxVerifyTrustMgd).empty()) << "verified once per process";
-  factory->Release();
 }
 
 TEST_F(ModuleExports, UntrustedResourceModuleStopsTheCheckButNotTheFactory) {
   std::vector<std::wstring> files = LayOutResources();
   qxVrTrstTestSetPathVerdict(files[2].c_str(), QX_TRUST_VERDICT_UNTRUSTED);
-  IComponentFactory* factory = Factory();
-  ASSERT_NE(factory, nullptr);
+  ASSERT_TRUE(Factory());
   EXPECT_EQ(Verified(CLSID_qxVerifyTrustMgd),
             (std::vector<std::wstring>{Lower(files[0]), Lower(files[1]), Lower(files[2])}));
-  factory->Release();
 }
 
 TEST_F(ModuleExports, MissingResourceModulesStillGiveAFactory) {
-  IComponentFactory* factory = Factory();  // nothing laid out at all
-  ASSERT_NE(factory, nullptr);
+  ASSERT_TRUE(Factory()) << "nothing laid out at all";
   EXPECT_TRUE(Verified(CLSID_qxVerifyTrustMgd).empty());
-  factory->Release();
 }
 
 TEST(ModuleResources, MarkerAcceleratorsAndManifest) {
-  HMODULE data = LoadLibraryExW((BinFolder() + L"\\OstraTray.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  ASSERT_NE(data, nullptr);
+  qx::CLoadedModule image;
+  ASSERT_TRUE(image.Load((BinFolder() + L"\\OstraTray.dll").c_str(), qx::CLoadedModule::kLoadAsData));
+  HMODULE data = image.Get();
   HRSRC marker = FindResourceW(data, MAKEINTRESOURCEW(1), L"VELPRO");
   ASSERT_NE(marker, nullptr);
   ASSERT_EQ(SizeofResource(data, marker), 5u);
@@ -243,7 +230,6 @@ TEST(ModuleResources, MarkerAcceleratorsAndManifest) {
   ASSERT_NE(manifest, nullptr);
   std::string text(static_cast<const char*>(LockResource(LoadResource(data, manifest))), SizeofResource(data, manifest));
   EXPECT_NE(text.find("level=\"asInvoker\""), std::string::npos);
-  FreeLibrary(data);
 }
 
 }  // namespace

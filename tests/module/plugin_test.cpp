@@ -1,13 +1,18 @@
 // The plug-in object's life cycle through the module's exports, as the suite's host drives it.
 #include <ProcessCounts.h>
 #include <TestFiles.h>
+#include <TraceFile.h>
 #include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxLib.h>
 #include <qxVrTrst/qxVrTrst.h>
+#include <suite/Ref.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,17 +21,17 @@ namespace {
 using ostra::test::BinFolder;
 using ostra::test::ForeignThreadCount;
 using ostra::test::HandleCount;
+using ostra::test::TraceFile;
 
 constexpr _VELGUID CLSID_RemoteTaskService = {0xAAC8F407, 0x2E62, 0x40B5, {0x83, 0xB4, 0xC4, 0xDA, 0xCC, 0x5F, 0x23, 0xED}};
 constexpr _VELGUID IID_IRemoteTaskEventSink = {0x09D02617, 0x5CDB, 0x4FD0, {0xA4, 0x1E, 0xFF, 0xBC, 0x52, 0x71, 0xDF, 0x56}};
 constexpr _VELGUID IID_IIpcCommandHandler = {0xA0AA42A0, 0xDC12, 0x40F2, {0xB3, 0xC3, 0xA1, 0x50, 0x13, 0xC2, 0x05, 0x69}};
 constexpr wchar_t kHostMarker[] = L"UI.Host.{1AFE47BB-FCF1-4096-9039-1FEBC9A0CCCF}";
 
-bool MarkerExists() {
-  HANDLE h = OpenEventW(SYNCHRONIZE, FALSE, kHostMarker);
-  if (h) CloseHandle(h);
-  return h != nullptr;
-}
+bool MarkerExists() { return qx::COwnedHandle(OpenEventW(SYNCHRONIZE, FALSE, kHostMarker)).IsValid(); }
+
+// The outside call in which a test double throws, standing for a suite component that lets an exception out.
+enum class Raise { None, CreateService, RegisterHandler, UnregisterHandler, UnregisterSink, ServiceShutdown };
 
 template <class Interface>
 class Counted : public Interface {
@@ -52,18 +57,17 @@ class PluginHost : public Counted<IAppPluginHost> {
     return VELRESULT_OK;
   }
   VELRESULT RegisterRequestHandler(IVelUnknown* handler) override {
-    void* p = nullptr;
-    if (handler && VelSucceeded(handler->QueryInterface(IID_IIpcCommandHandler, &p))) {
-      static_cast<IVelUnknown*>(p)->Release();
-      ++registered;
-    }
+    if (raise == Raise::RegisterHandler) throw std::bad_alloc();
+    if (suite::Ref<IVelUnknown>::Query(handler, IID_IIpcCommandHandler)) ++registered;
     return VELRESULT_OK;
   }
   VELRESULT UnregisterRequestHandler(IVelUnknown*) override {
+    if (raise == Raise::UnregisterHandler) throw std::runtime_error("host gone");
     ++unregistered;
     return VELRESULT_OK;
   }
   int registered = 0, unregistered = 0;
+  Raise raise = Raise::None;
 };
 
 // The remote-task notification service, as the broker hands it to the plug-in.
@@ -76,28 +80,31 @@ struct IRemoteTaskService : IVelUnknown {
 class RemoteTaskService : public Counted<IRemoteTaskService> {
  public:
   HRESULT RegisterSink(IVelUnknown* sink) override {
-    void* p = nullptr;
-    if (!sink || VelFailed(sink->QueryInterface(IID_IRemoteTaskEventSink, &p))) return E_NOINTERFACE;
-    static_cast<IVelUnknown*>(p)->Release();
+    if (!suite::Ref<IVelUnknown>::Query(sink, IID_IRemoteTaskEventSink)) return E_NOINTERFACE;
     ++registered;
     return registerAnswer;
   }
   HRESULT UnregisterSink() override {
+    if (raise == Raise::UnregisterSink) throw 0x80004005;
     ++unregistered;
     return S_OK;
   }
   HRESULT Shutdown() override {
+    if (raise == Raise::ServiceShutdown) throw std::bad_alloc();
     ++shutdowns;
     return S_OK;
   }
+  // The broker calls it: an exception passes through the broker into the plug-in.
   static VELRESULT Create(const _VELGUID&, void** out, void* context) {
     auto* self = static_cast<RemoteTaskService*>(context);
+    if (self->raise == Raise::CreateService) throw std::bad_alloc();
     self->AddRef();
     *out = static_cast<IRemoteTaskService*>(self);
     return VELRESULT_OK;
   }
   HRESULT registerAnswer = S_OK;
   int registered = 0, unregistered = 0, shutdowns = 0;
+  Raise raise = Raise::None;
 };
 
 std::vector<qx::ErrorReportRecord> Reports() {
@@ -133,33 +140,33 @@ class Plugin : public ::testing::Test {
     EXPECT_EQ(host.refs, 0u) << "the host is released";
   }
 
-  // Loads the module and creates the plug-in through its factory.
-  IAppPlugin* Load() {
-    module = LoadLibraryExW((BinFolder() + L"\\OstraTray.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    EXPECT_NE(module, nullptr);
-    if (!module) return nullptr;
-    auto getFactory = reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetFactory")));
-    getObjectCount =
-        reinterpret_cast<VelGetObjectCountFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetObjectCount")));
-    IComponentFactory* factory = nullptr;
-    EXPECT_EQ(getFactory(IID_IAppPlugin, &factory), VELRESULT_OK);
-    if (!factory) return nullptr;
-    void* out = nullptr;
-    EXPECT_EQ(factory->CreateInstance(IID_IAppPlugin, &out), VELRESULT_OK);
-    factory->Release();
-    return static_cast<IAppPlugin*>(out);
+  // Loads the module and creates the plug-in through its factory; `beforeCreate` runs just before the creation.
+  suite::Ref<IAppPlugin> Load(VELRESULT expected = VELRESULT_OK, const std::function<void()>& beforeCreate = {}) {
+    EXPECT_TRUE(module.Load((BinFolder() + L"\\OstraTray.dll").c_str()));
+    if (!module.Get()) return {};
+    auto getFactory = reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(module.GetProc("GetFactory")));
+    getObjectCount = reinterpret_cast<VelGetObjectCountFn>(reinterpret_cast<void*>(module.GetProc("GetObjectCount")));
+    suite::Ref<IComponentFactory> factory;
+    EXPECT_EQ(getFactory(IID_IAppPlugin, factory.Out()), VELRESULT_OK);
+    if (!factory) return {};
+    suite::Ref<IAppPlugin> plugin;
+    if (beforeCreate) beforeCreate();
+    EXPECT_EQ(factory->CreateInstance(IID_IAppPlugin, plugin.Out()), expected);
+    return plugin;
   }
   // The last Release, then the module unloaded with nothing of it left running.
-  void Unload(IAppPlugin* plugin) {
-    EXPECT_EQ(plugin->Release(), 0u);
+  void Unload(suite::Ref<IAppPlugin> plugin) {
+    if (plugin) {
+      EXPECT_EQ(plugin.Detach()->Release(), 0u) << "the last reference";
+    }
     EXPECT_EQ(getObjectCount(), 0u);
     EXPECT_FALSE(MarkerExists()) << "the host marker is closed by the last Release";
-    FreeLibrary(module);
+    module.Unload();
     EXPECT_EQ(GetModuleHandleW(L"OstraTray.dll"), nullptr);
     EXPECT_EQ(ForeignThreadCount(), threadsBefore) << "no thread of the module is left";
   }
 
-  HMODULE module = nullptr;
+  qx::CLoadedModule module;
   VelGetObjectCountFn getObjectCount = nullptr;
   PluginHost host;
   RemoteTaskService service;
@@ -173,8 +180,8 @@ TEST_F(Plugin, WholeLifeCycleTwiceInOneProcess) {
     SCOPED_TRACE(round);
     service.registered = service.unregistered = service.shutdowns = 0;
     host.registered = host.unregistered = 0;
-    IAppPlugin* plugin = Load();
-    ASSERT_NE(plugin, nullptr);
+    suite::Ref<IAppPlugin> plugin = Load();
+    ASSERT_TRUE(plugin);
     EXPECT_EQ(getObjectCount(), 3u) << "the plug-in and its two thread objects";
     ASSERT_EQ(plugin->Start(&host), S_OK);
     EXPECT_TRUE(MarkerExists());
@@ -190,7 +197,7 @@ TEST_F(Plugin, WholeLifeCycleTwiceInOneProcess) {
     EXPECT_EQ(getObjectCount(), 3u) << "the sink is released";
     EXPECT_EQ(plugin->Shutdown(), S_OK);
     EXPECT_EQ(service.shutdowns, 1);
-    Unload(plugin);
+    Unload(std::move(plugin));
     DWORD handles = HandleCount();
     ASSERT_GT(handles, 0u);
     if (round == 1)
@@ -201,8 +208,8 @@ TEST_F(Plugin, WholeLifeCycleTwiceInOneProcess) {
 }
 
 TEST_F(Plugin, StartWithoutAHostStartsNothing) {
-  IAppPlugin* plugin = Load();
-  ASSERT_NE(plugin, nullptr);
+  suite::Ref<IAppPlugin> plugin = Load();
+  ASSERT_TRUE(plugin);
   DWORD before = ForeignThreadCount();
   EXPECT_EQ(plugin->Start(nullptr), E_POINTER);
   EXPECT_TRUE(MarkerExists()) << "the marker comes first";
@@ -210,7 +217,7 @@ TEST_F(Plugin, StartWithoutAHostStartsNothing) {
   EXPECT_EQ(service.registered, 0);
   EXPECT_EQ(plugin->Stop(), S_OK);
   EXPECT_EQ(plugin->Shutdown(), S_OK);
-  Unload(plugin);
+  Unload(std::move(plugin));
 }
 
 TEST_F(Plugin, AStartThatFailsReportsItsCause) {
@@ -227,8 +234,8 @@ TEST_F(Plugin, AStartThatFailsReportsItsCause) {
     SCOPED_TRACE(c.what);
     qxTestErrorReportClear();
     service.registered = 0;
-    IAppPlugin* plugin = Load();
-    ASSERT_NE(plugin, nullptr);
+    suite::Ref<IAppPlugin> plugin = Load();
+    ASSERT_TRUE(plugin);
     qxTestSetPathMacro(L"APPID", c.appIdFails ? L"" : nullptr);
     DWORD before = ForeignThreadCount();
     if (c.uiThreadFails) qxTestFailThreadStarts(1, ERROR_NOT_ENOUGH_MEMORY);
@@ -238,37 +245,94 @@ TEST_F(Plugin, AStartThatFailsReportsItsCause) {
       EXPECT_EQ(ForeignThreadCount(), before) << "the tray thread is not started either";
       EXPECT_EQ(service.registered, 0) << "and no sink is created";
     }
-    plugin->Stop();
-    plugin->Shutdown();
-    Unload(plugin);
+    EXPECT_EQ(plugin->Stop(), S_OK);
+    EXPECT_EQ(plugin->Shutdown(), S_OK);
+    Unload(std::move(plugin));
     qxTestSetPathMacro(L"APPID", nullptr);
   }
 }
 
 TEST_F(Plugin, ASecondStartKeepsTheOneSinkAndARefusedSinkIsDropped) {
-  IAppPlugin* plugin = Load();
-  ASSERT_NE(plugin, nullptr);
+  suite::Ref<IAppPlugin> plugin = Load();
+  ASSERT_TRUE(plugin);
   ASSERT_EQ(plugin->Start(&host), S_OK);
   ASSERT_EQ(plugin->Start(&host), S_OK);
   EXPECT_EQ(service.registered, 1) << "the sink is registered once";
   EXPECT_EQ(host.registered, 1);
-  plugin->Stop();
-  plugin->Shutdown();
-  Unload(plugin);
+  EXPECT_EQ(plugin->Stop(), S_OK);
+  EXPECT_EQ(plugin->Shutdown(), S_OK);
+  Unload(std::move(plugin));
 
   service.registerAnswer = E_ACCESSDENIED;
   service.registered = service.unregistered = 0;
   host.registered = 0;
   plugin = Load();
-  ASSERT_NE(plugin, nullptr);
+  ASSERT_TRUE(plugin);
   ASSERT_EQ(plugin->Start(&host), S_OK);
   EXPECT_EQ(service.registered, 1);
   EXPECT_EQ(host.registered, 0) << "a sink the service refused is not handed to the host";
   EXPECT_EQ(getObjectCount(), 3u);
-  plugin->Stop();
+  EXPECT_EQ(plugin->Stop(), S_OK);
   EXPECT_EQ(service.unregistered, 0) << "the released service is not called again";
-  plugin->Shutdown();
-  Unload(plugin);
+  EXPECT_EQ(plugin->Shutdown(), S_OK);
+  Unload(std::move(plugin));
+}
+
+// Errors traced since `before`, and how many of them are a caught exception.
+struct TracedSince {
+  size_t errors;
+  size_t caught;
+};
+TracedSince Since(const TraceFile& traces, size_t before) {
+  std::vector<std::string> all = traces.Errors();
+  TracedSince t{all.size() - before, 0};
+  for (size_t i = before; i < all.size(); ++i)
+    if (all[i].find("caught exception") != std::string::npos) ++t.caught;
+  return t;
+}
+
+TEST_F(Plugin, AnExceptionFromTheSuiteEndsEachOperationWithItsCodeAndOneTrace) {
+  struct Case {
+    const char* what;
+    Raise raise;
+  } cases[] = {
+      {"Init: the broker's creator", Raise::CreateService},
+      {"Start: the host registering the handler", Raise::RegisterHandler},
+      {"Stop: the host unregistering the handler", Raise::UnregisterHandler},
+      {"Stop: the service unregistering the sink", Raise::UnregisterSink},
+      {"Shutdown: the service shutting down", Raise::ServiceShutdown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceFile traces;
+    service.raise = host.raise = c.raise;
+    size_t before = 0;
+    suite::Ref<IAppPlugin> plugin = Load(c.raise == Raise::CreateService ? VELRESULT_OUTOFMEMORY : VELRESULT_OK,
+                                         [&] { before = traces.Errors().size(); });
+    if (c.raise == Raise::CreateService) {
+      EXPECT_FALSE(plugin) << "the factory destroyed the plug-in";
+      TracedSince t = Since(traces, before);
+      EXPECT_EQ(t.caught, 1u);
+      EXPECT_EQ(t.errors, 1u);
+      Unload(std::move(plugin));
+      continue;
+    }
+    ASSERT_TRUE(plugin);
+    before = traces.Errors().size();
+    EXPECT_EQ(plugin->Start(&host), c.raise == Raise::RegisterHandler ? E_OUTOFMEMORY : S_OK);
+    EXPECT_EQ(Since(traces, before).caught, c.raise == Raise::RegisterHandler ? 1u : 0u);
+    for (auto [operation, raises] : {std::pair{&IAppPlugin::Stop, c.raise == Raise::UnregisterHandler ||
+                                                                      c.raise == Raise::UnregisterSink},
+                                     std::pair{&IAppPlugin::Shutdown, c.raise == Raise::ServiceShutdown}}) {
+      before = traces.Errors().size();
+      EXPECT_EQ((plugin.Get()->*operation)(), raises ? E_OUTOFMEMORY : S_OK);
+      TracedSince t = Since(traces, before);
+      EXPECT_EQ(t.caught, raises ? 1u : 0u);
+      EXPECT_EQ(t.errors, raises ? 1u : 0u) << "nothing else is traced";
+    }
+    service.raise = host.raise = Raise::None;
+    Unload(std::move(plugin));
+  }
 }
 
 }  // namespace

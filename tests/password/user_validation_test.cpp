@@ -4,6 +4,10 @@
 
 #include "PasswordTest.h"
 
+#include <RuntimeOverflows.h>
+#include <failure/Failure.h>
+#include <suite/Ref.h>
+
 namespace {
 
 using ostra::test::FakeToken;
@@ -11,6 +15,7 @@ using ostra::test::kGuestsSid;
 using ostra::test::kUsersSid;
 using ostra::test::PwdInstall;
 using ostra::test::PwdTest;
+using ostra::failure::AsHResult;
 
 // {6C3F0A51-2B7E-4D18-9A64-0E5B7C21D9F3}
 constexpr _VELGUID kFirewallOff = {0x6C3F0A51, 0x2B7E, 0x4D18, {0x9A, 0x64, 0x0E, 0x5B, 0x7C, 0x21, 0xD9, 0xF3}};
@@ -100,19 +105,17 @@ TEST_F(Validation, StateWithoutAUsableLibraryCountsNoPassword) {
 }
 
 TEST_F(Validation, CreatePwdObjectBuildsThePathInTheInstallFolder) {
-  ICvPassword* password = nullptr;
-  ASSERT_TRUE(SUCCEEDED(CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), &password)));
-  ASSERT_NE(password, nullptr);
+  suite::Ref<ICvPassword> password;
+  ASSERT_TRUE(SUCCEEDED(CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), password.Out())));
+  ASSERT_TRUE(password);
   controls().setPasswordSet(TRUE);
   EXPECT_TRUE(password->IsPasswordSet()) << "the object of the laid-out copy";
-  password->Release();
-  password = nullptr;
 
   qxVrTrstTestLogClear();
   std::wstring slash = PwdInstall::Get().Folder() + L"\\";
   qxTestSetPathMacro(L"INSTALLDIR", slash.c_str());
-  ASSERT_TRUE(SUCCEEDED(CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), &password)));
-  password->Release();
+  ASSERT_TRUE(SUCCEEDED(CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), password.Out())));
+  password.Reset();
   qxVrTrstLogRecord record = {};
   ASSERT_TRUE(qxVrTrstTestLogGet(0, &record));
   EXPECT_STREQ(record.path, PwdInstall::Get().Library().c_str()) << "no second backslash; the file is verified";
@@ -128,22 +131,25 @@ TEST_F(Validation, CreatePwdObjectBuildsThePathInTheInstallFolder) {
     HRESULT expected;
   };
   const Case cases[] = {
-      {"folder too long to expand", L"C:\\" + std::wstring(300, L'x'), false, static_cast<HRESULT>(0x80010300)},
-      {"folder of 260 characters", L"C:\\" + std::wstring(257, L'f'), false, static_cast<HRESULT>(0x80010303)},
-      {"path of 260 characters", L"C:\\" + std::wstring(247, L'e'), false, static_cast<HRESULT>(0x80010303)},
+      {"folder too long to expand", L"C:\\" + std::wstring(300, L'x'), false, AsHResult(VELRESULT_NOTFOUND)},
+      {"folder of 260 characters", L"C:\\" + std::wstring(257, L'f'), false, AsHResult(VELRESULT_UNTRUSTED)},
+      {"path of 260 characters", L"C:\\" + std::wstring(247, L'e'), false, AsHResult(VELRESULT_UNTRUSTED)},
+      {"path of 260 characters, the folder with its backslash", L"C:\\" + std::wstring(247, L'e') + L"\\", false,
+       AsHResult(VELRESULT_UNTRUSTED)},
       {"path of 259 characters: built, not there", L"C:\\" + std::wstring(246, L'e'), false,
-       static_cast<HRESULT>(0x80010300)},
-      {"no library in the folder", PwdInstall::Get().EmptyFolder(), false, static_cast<HRESULT>(0x80010300)},
-      {"the provider's file name", PwdInstall::Get().Folder(), true, static_cast<HRESULT>(0x80010300)},
+       AsHResult(VELRESULT_NOTFOUND)},
+      {"no library in the folder", PwdInstall::Get().EmptyFolder(), false, AsHResult(VELRESULT_NOTFOUND)},
+      {"the provider's file name", PwdInstall::Get().Folder(), true, AsHResult(VELRESULT_NOTFOUND)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qxTestSetPathMacro(L"INSTALLDIR", c.folder.c_str());
-    password = nullptr;
-    HRESULT hr = c.otherName ? CreatePwdObject(OtherName(), GetQxLibInstance(), &password)
-                             : CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), &password);
+    ostra::test::ClearRuntimeOverflows();
+    HRESULT hr = c.otherName ? CreatePwdObject(OtherName(), GetQxLibInstance(), password.Out())
+                             : CreatePwdObject(CPwdFileNameProvider(), GetQxLibInstance(), password.Out());
     EXPECT_EQ(hr, c.expected);
-    EXPECT_EQ(password, nullptr);
+    EXPECT_FALSE(password);
+    EXPECT_EQ(ostra::test::RuntimeOverflowCount(), 0u) << "the length is checked before anything is copied";
   }
 }
 

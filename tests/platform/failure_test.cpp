@@ -1,3 +1,4 @@
+#include <TraceCapture.h>
 #include <failure/Failure.h>
 #include <trace/OstraTrace.h>
 
@@ -98,19 +99,7 @@ TEST(FailureConvention, CommonClausesLeaveOtherExceptionsToTheCaller) {
   EXPECT_FALSE(caught.IsSet());
 }
 
-struct TraceCapture {
-  TraceCapture() { ostra::trace::SetSink(&TraceCapture::Sink, this); }
-  ~TraceCapture() { ostra::trace::SetSink(nullptr, nullptr); }
-  static void Sink(const ostra::trace::Record& r, void* self) {
-    auto* capture = static_cast<TraceCapture*>(self);
-    if (r.level == ostra::trace::kLevelError) {
-      capture->errors.push_back(r.text);
-      capture->guids.push_back(*r.fileGuid);
-    }
-  }
-  std::vector<std::wstring> errors;
-  std::vector<GUID> guids;
-};
+using ostra::test::TraceCapture;
 
 HRESULT ReturnsIfFailed(HRESULT first, bool* reachedEnd) {
   RETURN_IF_FAILED(first);
@@ -123,15 +112,15 @@ TEST(FailureConvention, ReturnIfFailedTracesOnceUnderTheFileGuidAndAnswersTheCod
   bool reached = false;
   EXPECT_EQ(ReturnsIfFailed(E_ACCESSDENIED, &reached), E_ACCESSDENIED);
   EXPECT_FALSE(reached);
-  ASSERT_EQ(capture.errors.size(), 1u);
-  EXPECT_NE(capture.errors[0].find(L"0x80070005"), std::wstring::npos) << capture.errors[0];
-  EXPECT_NE(capture.errors[0].find(L"first"), std::wstring::npos) << "the failed expression is named";
-  EXPECT_TRUE(IsEqualGUID(capture.guids[0], g_traceFileGuid)) << "the caller's file, not the helper's";
+  ASSERT_EQ(capture.Errors().size(), 1u);
+  EXPECT_NE(capture.Errors()[0].find(L"0x80070005"), std::wstring::npos) << capture.Errors()[0];
+  EXPECT_NE(capture.Errors()[0].find(L"first"), std::wstring::npos) << "the failed expression is named";
+  EXPECT_TRUE(IsEqualGUID(capture.Guids()[0], g_traceFileGuid)) << "the caller's file, not the helper's";
 
-  capture.errors.clear();
+  capture.Clear();
   EXPECT_EQ(ReturnsIfFailed(S_OK, &reached), S_FALSE);
   EXPECT_TRUE(reached);
-  EXPECT_TRUE(capture.errors.empty()) << "success traces nothing";
+  EXPECT_TRUE(capture.Errors().empty()) << "success traces nothing";
 }
 
 HRESULT GuardedSteps(int step) {
@@ -165,11 +154,11 @@ TEST(FailureConvention, EachReturnHelperAnswersItsCodeWithOneTrace) {
     TraceCapture capture;
     EXPECT_EQ(GuardedSteps(c.step), c.expected) << c.step;
     if (!c.traced) {
-      EXPECT_TRUE(capture.errors.empty()) << c.step;
+      EXPECT_TRUE(capture.Errors().empty()) << c.step;
       continue;
     }
-    ASSERT_EQ(capture.errors.size(), 1u) << c.step;
-    EXPECT_NE(capture.errors[0].find(c.traced), std::wstring::npos) << c.step << ": " << capture.errors[0].c_str();
+    ASSERT_EQ(capture.Errors().size(), 1u) << c.step;
+    EXPECT_NE(capture.Errors()[0].find(c.traced), std::wstring::npos) << c.step << ": " << capture.Errors()[0].c_str();
   }
 }
 
@@ -178,8 +167,8 @@ TEST(FailureConvention, LogIfFailedGoesOnAndAnswersTheCode) {
   EXPECT_EQ(LOG_IF_FAILED(E_OUTOFMEMORY), E_OUTOFMEMORY);
   EXPECT_EQ(LOG_IF_FAILED_MSG(E_FAIL, L"saving %ls", L"hits"), E_FAIL);
   EXPECT_EQ(LOG_IF_FAILED(S_FALSE), S_FALSE);
-  ASSERT_EQ(capture.errors.size(), 2u);
-  EXPECT_NE(capture.errors[1].find(L"saving hits"), std::wstring::npos);
+  ASSERT_EQ(capture.Errors().size(), 2u);
+  EXPECT_NE(capture.Errors()[1].find(L"saving hits"), std::wstring::npos);
 }
 
 VELRESULT VelSteps(VELRESULT code) {
@@ -191,7 +180,7 @@ TEST(FailureConvention, ModelCodesGoUpUnchanged) {
   TraceCapture capture;
   EXPECT_EQ(VelSteps(VELRESULT_INVALIDARG), VELRESULT_INVALIDARG);
   EXPECT_EQ(VelSteps(VELRESULT_FALSE), VELRESULT_OK) << "a success with a false answer is no failure";
-  EXPECT_EQ(capture.errors.size(), 1u);
+  EXPECT_EQ(capture.Errors().size(), 1u);
   EXPECT_EQ(ostra::failure::AsHResult(VELRESULT_INVALIDARG), static_cast<HRESULT>(0x80010203));
   EXPECT_EQ(ostra::failure::AsVelResult(static_cast<HRESULT>(0x80010203)), VELRESULT_INVALIDARG);
 }
@@ -218,22 +207,22 @@ TEST(FailureConvention, CatchReturnAnswersItsCodeForEveryKindWithOneTrace) {
   for (const auto& c : Cases()) {
     TraceCapture capture;
     EXPECT_EQ(Boundary(c.raise), E_UNEXPECTED) << c.what;
-    ASSERT_EQ(capture.errors.size(), 1u) << c.what;
-    EXPECT_NE(capture.errors[0].find(c.message), std::wstring::npos) << c.what;
-    EXPECT_TRUE(IsEqualGUID(capture.guids[0], g_traceFileGuid));
+    ASSERT_EQ(capture.Errors().size(), 1u) << c.what;
+    EXPECT_NE(capture.Errors()[0].find(c.message), std::wstring::npos) << c.what;
+    EXPECT_TRUE(IsEqualGUID(capture.Guids()[0], g_traceFileGuid));
   }
   TraceCapture capture;
   EXPECT_EQ(Boundary([] {}), S_OK);
-  EXPECT_TRUE(capture.errors.empty());
+  EXPECT_TRUE(capture.Errors().empty());
 }
 
 TEST(FailureConvention, CommonCatchReturnLetsOtherKindsThrough) {
   TraceCapture capture;
   EXPECT_EQ(CommonBoundary([] { throw std::bad_alloc(); }), E_OUTOFMEMORY);
   EXPECT_EQ(CommonBoundary([] { ATL::AtlThrow(E_ACCESSDENIED); }), E_OUTOFMEMORY);
-  EXPECT_EQ(capture.errors.size(), 2u);
+  EXPECT_EQ(capture.Errors().size(), 2u);
   EXPECT_THROW(CommonBoundary([] { throw std::runtime_error("theirs"); }), std::runtime_error);
-  EXPECT_EQ(capture.errors.size(), 2u) << "what the clauses do not take is not traced either";
+  EXPECT_EQ(capture.Errors().size(), 2u) << "what the clauses do not take is not traced either";
 }
 
 TEST(FailureConvention, CatchLogSwallowsAndTraces) {
@@ -245,8 +234,8 @@ TEST(FailureConvention, CatchLogSwallowsAndTraces) {
     CATCH_LOG()
   };
   noThrow();
-  ASSERT_EQ(capture.errors.size(), 1u);
-  EXPECT_NE(capture.errors[0].find(L"42"), std::wstring::npos);
+  ASSERT_EQ(capture.Errors().size(), 1u);
+  EXPECT_NE(capture.Errors()[0].find(L"42"), std::wstring::npos);
 }
 
 [[gnu::noinline]] const void* ReportingFunction() {

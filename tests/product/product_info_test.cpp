@@ -2,6 +2,7 @@
 #include "ProductTest.h"
 
 #include <CVVersion.h>
+#include <failure/Failure.h>
 #include <shlobj.h>
 
 #include <atomic>
@@ -309,6 +310,7 @@ TEST_F(ProductInfoTest, SafeModeWithoutStoreFiles) {
 
 // Only a settings manager that cannot be created is reported: once for the product type, once for the layout.
 TEST_F(ProductInfoTest, AManagerThatCannotBeCreatedIsReported) {
+  using ostra::failure::AsHResult;
   TempTree empty(L"product_empty");
   struct Case {
     const char* what;
@@ -318,8 +320,8 @@ TEST_F(ProductInfoTest, AManagerThatCannotBeCreatedIsReported) {
   };
   const Case cases[] = {
       {"no settings library", empty.Root(), false, 0},
-      {"folder too long to report", L"C:\\" + std::wstring(300, L'x'), true, static_cast<HRESULT>(0x80010300)},
-      {"library path too long", L"C:\\" + std::wstring(252, L'x'), true, static_cast<HRESULT>(0x80010303)},
+      {"folder too long to report", L"C:\\" + std::wstring(300, L'x'), true, AsHResult(VELRESULT_NOTFOUND)},
+      {"library path too long", L"C:\\" + std::wstring(252, L'x'), true, AsHResult(VELRESULT_UNTRUSTED)},
   };
   LayOutEverything();
   for (const auto& c : cases) {

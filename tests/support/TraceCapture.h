@@ -1,5 +1,5 @@
-// The module's error-level traces while a capture lives, from every thread, with the trace GUID of the file that
-// wrote each one. One capture at a time: it owns the process's test sink.
+// The error-level traces written while it lives, through the trace layer's in-process sink. For executables that
+// link the module's sources; a loaded OstraTray.dll traces to a file instead (TraceFile.h).
 #pragma once
 #include <trace/OstraTrace.h>
 
@@ -16,11 +16,11 @@ class TraceCapture {
   TraceCapture& operator=(const TraceCapture&) = delete;
   ~TraceCapture() { ostra::trace::SetSink(nullptr, nullptr); }
 
-  std::vector<std::wstring> Errors() {
+  std::vector<std::wstring> Errors() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_errors;
   }
-  std::vector<GUID> Guids() {
+  std::vector<GUID> Guids() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_guids;
   }
@@ -31,15 +31,16 @@ class TraceCapture {
   }
 
  private:
-  static void Sink(const ostra::trace::Record& record, void* context) {
-    if (record.level != ostra::trace::kLevelError) return;
-    auto* self = static_cast<TraceCapture*>(context);
-    std::lock_guard<std::mutex> guard(self->m_lock);
-    self->m_errors.push_back(record.text);
-    self->m_guids.push_back(*record.fileGuid);
+  // Any thread may trace.
+  static void Sink(const ostra::trace::Record& r, void* self) {
+    auto* capture = static_cast<TraceCapture*>(self);
+    if (r.level != ostra::trace::kLevelError) return;
+    std::lock_guard<std::mutex> guard(capture->m_lock);
+    capture->m_errors.push_back(r.text);
+    capture->m_guids.push_back(*r.fileGuid);
   }
 
-  std::mutex m_lock;
+  mutable std::mutex m_lock;
   std::vector<std::wstring> m_errors;
   std::vector<GUID> m_guids;
 };

@@ -1,6 +1,7 @@
 // The product's registry lookups, against a product key of this process's own.
 #include <Ostra/Gadget/GadgetRegistryLookup.h>
 
+#include <RuntimeOverflows.h>
 #include <qxLib/qxLib.h>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,17 @@ TEST_F(ProductKey, LastOverallHealthAndItsDefaults) {
     EXPECT_EQ(GetLastOverallHealth(nullptr), 0u) << "while an installer window exists";
   }
   EXPECT_EQ(GetLastOverallHealth(nullptr), 3u);
+}
+
+TEST_F(ProductKey, AProductKeyTooLongForThePathAnswersTheDefault) {
+  for (size_t chars : {259u, 260u, 300u}) {
+    SCOPED_TRACE(chars);
+    std::wstring tooLong = L"SOFTWARE\\" + std::wstring(chars - 9, L'k');
+    qxTestSetRegistryRoot(tooLong.c_str());
+    ostra::test::ClearRuntimeOverflows();
+    EXPECT_EQ(GetLastOverallHealth(nullptr), 3u);
+    EXPECT_EQ(ostra::test::RuntimeOverflowCount(), 0u) << "the length is checked before anything is copied";
+  }
 }
 
 TEST_F(ProductKey, MachineId) {

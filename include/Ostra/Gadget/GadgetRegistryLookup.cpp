@@ -4,6 +4,8 @@
 #include <qxLib/qxLib.h>
 #include <trace/OstraTrace.h>
 
+#include <cwchar>
+
 OSTRA_TRACE_FILE(0xe3a58b12, 0x7d40, 0x4c6e, 0xa9, 0x1b, 0x52, 0x0f, 0xc8, 0x36, 0x7e, 0x94)
 
 uint32_t GetLastOverallHealth(const wchar_t* subkey) {
@@ -14,10 +16,14 @@ uint32_t GetLastOverallHealth(const wchar_t* subkey) {
     TRACE_ERROR(L"no product key");
     return fallback;
   }
+  // The length is checked before the copy: the runtime's checked copies end the process when they overflow.
   wchar_t path[MAX_PATH];
-  if (wcscpy_s(path, root.c_str()) != 0 ||
-      !qx::AppendPath(path, MAX_PATH, subkey && *subkey ? subkey : L"Ostra"))
+  if (root.size() >= MAX_PATH) {
+    TRACE_ERROR(L"the product key is too long (%lu characters)", static_cast<unsigned long>(root.size()));
     return fallback;
+  }
+  wmemcpy(path, root.c_str(), root.size() + 1);
+  if (!qx::AppendPath(path, MAX_PATH, subkey && *subkey ? subkey : L"Ostra")) return fallback;
   qx::CRegistryKey key;
   LSTATUS s = key.Open(path, KEY_READ | qx::GetRegistryViewFlags());
   if (s != ERROR_SUCCESS) {

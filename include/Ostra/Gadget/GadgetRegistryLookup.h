@@ -7,8 +7,8 @@
 
 // The overall health the suite last recorded (0 to 4) under the product key's sub-key ("Ostra" when null or
 // empty); 0 while an installer window is open, else 3, when there is none to read.
-uint32_t GetLastOverallHealth(const wchar_t* subkey);
+[[nodiscard]] uint32_t GetLastOverallHealth(const wchar_t* subkey);
 // The installation's machine id ("MID" under the product key's "Identifiers").
-bool GetMachineId(std::wstring& id);
+[[nodiscard]] bool GetMachineId(std::wstring& id);
 // The expansion of "%INSTALLDIR%", copied into the buffer (`chars` in and out, as qx::CopyToBuffer).
-bool GetInstallFolderPath(wchar_t* buffer, DWORD* chars);
+[[nodiscard]] bool GetInstallFolderPath(wchar_t* buffer, DWORD* chars);

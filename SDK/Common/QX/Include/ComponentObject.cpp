@@ -1,5 +1,10 @@
 #include "ComponentObject.h"
 
+#include <failure/Failure.h>
+#include <trace/OstraTrace.h>
+
+OSTRA_TRACE_FILE(0x209365ab, 0x6582, 0x45f5, 0x86, 0xe6, 0x2a, 0xb7, 0x7e, 0x1b, 0xb3, 0x3a)
+
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace ostra {
@@ -19,5 +24,16 @@ CComponentObject::CComponentObject() {
 
 // The one place the count goes down, whatever the class: a factory's own destructor does not lower it again.
 CComponentObject::~CComponentObject() { InterlockedDecrement(&g_liveObjects); }
+
+namespace detail {
+
+void RunUninit(CComponentObject& object) noexcept {
+  try {
+    object.Uninit();
+  }
+  CATCH_LOG()
+}
+
+}  // namespace detail
 
 }  // namespace ostra

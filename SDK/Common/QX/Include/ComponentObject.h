@@ -9,6 +9,7 @@
 // the deleting destructor that runs the most derived destructor.
 #pragma once
 #include <qxLib/qxComponent.h>
+#include <zulLib/ZUL_VelPtr.h>
 
 #include <cstdint>
 #include <new>
@@ -28,7 +29,7 @@ class CComponentObject {
 
   // Slot 0: runs the destructor, and frees the object when bit 0 of flags is set.
   virtual void* Destroy(unsigned flags) = 0;
-  virtual VELRESULT Init() { return VELRESULT_OK; }
+  [[nodiscard]] virtual VELRESULT Init() { return VELRESULT_OK; }
   virtual void Uninit() {}
 
  protected:
@@ -46,16 +47,12 @@ namespace detail {
 // The host operations and the last-release order, shared by the layouts.
 class CHostField {
  public:
-  IComponentHost* Get() const { return m_host; }
+  IComponentHost* Get() const { return m_host.Get(); }
   // A different host is referenced before the old one is released; the same pointer changes nothing.
   void Set(IComponentHost* host) {
-    if (host == m_host) return;
-    if (host) host->AddRef();
-    IComponentHost* old = m_host;
-    m_host = host;
-    if (old) old->Release();
+    if (host != m_host.Get()) m_host = CVelPtr<IComponentHost>(host);
   }
-  VELRESULT Attach(IComponentHost* host) {
+  [[nodiscard]] VELRESULT Attach(IComponentHost* host) {
     if (host) {
       VELRESULT r = host->AddModuleRef(ModuleInstance());
       if (VelFailed(r)) return r;
@@ -63,24 +60,22 @@ class CHostField {
     Set(host);
     return VELRESULT_OK;
   }
-  ~CHostField() { Set(nullptr); }
 
  private:
-  IComponentHost* m_host = nullptr;
+  CVelPtr<IComponentHost> m_host;
 };
+
+// Uninit inside the catch frame of Release: an exception it throws is traced and the release goes on.
+void RunUninit(CComponentObject& object) noexcept;
 
 // At zero: Uninit, delete (which releases the object's own host reference), then the host's module release with a
 // reference of our own, so the host outlives the call.
 template <class Object>
 uint64_t FinalRelease(Object* object) {
-  object->Uninit();
-  IComponentHost* host = object->GetHost();
-  if (host) host->AddRef();
+  RunUninit(*object);
+  CVelPtr<IComponentHost> host(object->GetHost());
   object->Destroy(1);
-  if (host) {
-    host->ReleaseModuleRef(ModuleInstance());
-    host->Release();
-  }
+  if (host) host->ReleaseModuleRef(ModuleInstance());
   return 0;
 }
 
@@ -91,7 +86,7 @@ void* DestroyDerived(Derived* object, unsigned flags) {
   return object;
 }
 
-inline VELRESULT AnswerInterface(IVelUnknown* self, void** out) {
+[[nodiscard]] inline VELRESULT AnswerInterface(IVelUnknown* self, void** out) {
   self->AddRef();
   *out = self;
   return VELRESULT_OK;
@@ -103,8 +98,8 @@ inline VELRESULT AnswerInterface(IVelUnknown* self, void** out) {
 class CHostedComponentObject : public CComponentObject {
  public:
   virtual IComponentHost* GetHost() = 0;
-  virtual VELRESULT SetHost(IComponentHost* host) = 0;
-  virtual VELRESULT AttachHost(IComponentHost* host) = 0;
+  [[nodiscard]] virtual VELRESULT SetHost(IComponentHost* host) = 0;
+  [[nodiscard]] virtual VELRESULT AttachHost(IComponentHost* host) = 0;
 };
 
 namespace detail {
@@ -115,7 +110,7 @@ template <class Derived, class Interface>
 class CInterfacePart : public Interface {
  public:
   // An object with several interfaces answers through its own QueryObjectInterface.
-  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+  [[nodiscard]] VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
     return static_cast<Derived*>(this)->QueryObjectInterface(iid, out);
   }
   uint64_t AddRef() override { return static_cast<Derived*>(this)->AddRefObject(); }
@@ -135,11 +130,11 @@ class CInterfaceObject : public CHostedComponentObject, public detail::CInterfac
  public:
   void* Destroy(unsigned flags) override { return detail::DestroyDerived(static_cast<Derived*>(this), flags); }
   IComponentHost* GetHost() override { return m_host.Get(); }
-  VELRESULT SetHost(IComponentHost* host) override {
+  [[nodiscard]] VELRESULT SetHost(IComponentHost* host) override {
     m_host.Set(host);
     return VELRESULT_OK;
   }
-  VELRESULT AttachHost(IComponentHost* host) override { return m_host.Attach(host); }
+  [[nodiscard]] VELRESULT AttachHost(IComponentHost* host) override { return m_host.Attach(host); }
 
   uint64_t AddRefObject() { return IncrementReference(); }
   uint64_t ReleaseObject() {
@@ -147,7 +142,7 @@ class CInterfaceObject : public CHostedComponentObject, public detail::CInterfac
     return count ? count : detail::FinalRelease(this);
   }
   // The null id and the class's own ids answer the class's interface.
-  VELRESULT QueryObjectInterface(const _VELGUID& iid, void** out) {
+  [[nodiscard]] VELRESULT QueryObjectInterface(const _VELGUID& iid, void** out) {
     if (!out) return VELRESULT_INVALIDARG;
     if (IsSameVelGuid(iid, VELGUID_NULL) || static_cast<Derived*>(this)->AnswersInterface(iid))
       return detail::AnswerInterface(static_cast<Interface*>(this), out);
@@ -168,7 +163,7 @@ class CInterfaceObject : public CHostedComponentObject, public detail::CInterfac
 // Single-table layout: QueryInterface answers no interface for any id.
 class CSingleTableObject : public CComponentObject {
  public:
-  virtual VELRESULT QueryInterface(const _VELGUID& /*iid*/, void** out) {
+  [[nodiscard]] virtual VELRESULT QueryInterface(const _VELGUID& /*iid*/, void** out) {
     if (!out) return VELRESULT_INVALIDARG;
     *out = nullptr;
     return VELRESULT_NOINTERFACE;
@@ -179,11 +174,11 @@ class CSingleTableObject : public CComponentObject {
     return count ? count : detail::FinalRelease(this);
   }
   virtual IComponentHost* GetHost() { return m_host.Get(); }
-  virtual VELRESULT SetHost(IComponentHost* host) {
+  [[nodiscard]] virtual VELRESULT SetHost(IComponentHost* host) {
     m_host.Set(host);
     return VELRESULT_OK;
   }
-  virtual VELRESULT AttachHost(IComponentHost* host) { return m_host.Attach(host); }
+  [[nodiscard]] virtual VELRESULT AttachHost(IComponentHost* host) { return m_host.Attach(host); }
 
  protected:
   CSingleTableObject() = default;
@@ -223,7 +218,7 @@ class CSinkBasePart : public CComponentObject {
 template <class Derived, class Interface>
 class CSinkObject : public Interface, public detail::CSinkBasePart<Derived> {
  public:
-  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+  [[nodiscard]] VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
     if (!out) return VELRESULT_INVALIDARG;
     if (IsSameVelGuid(iid, VELGUID_NULL) || static_cast<Derived*>(this)->AnswersInterface(iid))
       return detail::AnswerInterface(static_cast<Interface*>(this), out);
@@ -236,11 +231,11 @@ class CSinkObject : public Interface, public detail::CSinkBasePart<Derived> {
     return count ? count : detail::FinalRelease(this);
   }
   IComponentHost* GetHost() override { return m_host.Get(); }
-  VELRESULT SetHost(IComponentHost* host) override {
+  [[nodiscard]] VELRESULT SetHost(IComponentHost* host) override {
     m_host.Set(host);
     return VELRESULT_OK;
   }
-  VELRESULT AttachHost(IComponentHost* host) override { return m_host.Attach(host); }
+  [[nodiscard]] VELRESULT AttachHost(IComponentHost* host) override { return m_host.Attach(host); }
 
  protected:
   CSinkObject() = default;
@@ -251,21 +246,19 @@ class CSinkObject : public Interface, public detail::CSinkBasePart<Derived> {
 };
 
 // Creation of an internal object: construct, AddRef, SetHost(host), Init (a failure releases the object and
-// answers null with the code), then AttachHost(attachHost) which adds the module reference.
+// answers null with the code), then AttachHost(attachHost) which adds the module reference. The answers of SetHost
+// and AttachHost are not looked at.
 template <class T, class... Args>
-VELRESULT CreateInternalObject(T** out, IComponentHost* host, IComponentHost* attachHost, Args&&... args) {
+[[nodiscard]] VELRESULT CreateInternalObject(T** out, IComponentHost* host, IComponentHost* attachHost, Args&&... args) {
   *out = nullptr;
-  T* object = new (std::nothrow) T(static_cast<Args&&>(args)...);
+  CVelPtr<T> object(new (std::nothrow) T(static_cast<Args&&>(args)...));
   if (!object) return VELRESULT_OUTOFMEMORY;
-  object->AddRef();
-  if (host) object->SetHost(host);
+  if (host) static_cast<void>(object->SetHost(host));
   VELRESULT r = object->Init();
-  if (VelFailed(r)) {
-    object->Release();
-    return r;
-  }
-  if (attachHost) object->AttachHost(attachHost);
-  *out = object;
+  // A failed Init drops the only reference: the object goes at once.
+  if (VelFailed(r)) return r;
+  if (attachHost) static_cast<void>(object->AttachHost(attachHost));
+  *out = object.Detach();
   return r;
 }
 

@@ -5,17 +5,16 @@
 #include <shlwapi.h>
 #include <trace/OstraTrace.h>
 
+#include <atomic>
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <utility>
 
 OSTRA_TRACE_FILE(0x63e0b5a2, 0x1d47, 0x4e8c, 0xa6, 0x3b, 0x0f, 0x9d, 0x52, 0x17, 0xe8, 0x4c)
 
-CModuleLoader::~CModuleLoader() { Unload(); }
-
 void CModuleLoader::Unload() {
-  if (m_module) FreeLibrary(m_module);
-  m_module = nullptr;
+  m_module.Unload();
   m_getFactory = nullptr;
   m_getObjectCount = nullptr;
 }
@@ -26,22 +25,18 @@ VELRESULT CModuleLoader::Load(const wchar_t* path) {
   if (IsLoaded()) return VELRESULT_OK;
   if (!path) return VELRESULT_INVALIDARG;
   Unload();
-  VELRESULT r = VerifyModule(path);
-  if (VelFailed(r)) return r;
-  HMODULE module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!module) {
+  RETURN_IF_VEL_FAILED(VerifyModule(path));
+  if (!m_module.Load(path)) {
     TRACE_ERROR(L"cannot load %ls (%lu)", path, GetLastError());
     return VELRESULT_NOTFOUND;
   }
-  auto getFactory = reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetFactory")));
-  auto getCount =
-      reinterpret_cast<VelGetObjectCountFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetObjectCount")));
+  auto getFactory = reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(m_module.GetProc("GetFactory")));
+  auto getCount = reinterpret_cast<VelGetObjectCountFn>(reinterpret_cast<void*>(m_module.GetProc("GetObjectCount")));
   if (!getFactory || !getCount) {
     TRACE_ERROR(L"%ls lacks GetFactory or GetObjectCount", path);
-    FreeLibrary(module);
+    m_module.Unload();
     return VELRESULT_NOEXPORTS;
   }
-  m_module = module;
   m_getFactory = getFactory;
   m_getObjectCount = getCount;
   return VELRESULT_OK;
@@ -50,45 +45,27 @@ VELRESULT CModuleLoader::Load(const wchar_t* path) {
 VELRESULT CModuleLoader::CreateObject(const _VELGUID& objectId, const _VELGUID& iid, void** out) {
   if (!out || !m_getFactory) return VELRESULT_INVALIDARG;
   *out = nullptr;
-  IComponentFactory* factory = nullptr;
-  VELRESULT r = m_getFactory(objectId, &factory);
+  CVelPtr<IComponentFactory> factory;
+  VELRESULT r = m_getFactory(objectId, factory.Receive());
   if (VelSucceeded(r) && factory) r = factory->CreateInstance(iid, out);
-  if (factory) factory->Release();
   return r;
 }
 
-CTrustedModuleLoader::~CTrustedModuleLoader() {
-  DropVerifier();
-  Unload();
-}
-
 void CTrustedModuleLoader::DropVerifier() {
-  if (m_verifier) m_verifier->Release();
-  m_verifier = nullptr;
-  if (m_verifierObject) m_verifierObject->Release();
-  m_verifierObject = nullptr;
+  m_verifier.Reset();
+  m_verifierObject.Reset();
   m_verifierLoader.Unload();
 }
 
 // Loads qxVrTrst.dll and makes its verifier ready; a set-up that fails frees everything it loaded.
 bool CTrustedModuleLoader::SetUpVerifier() {
-  if (!m_verifierLoader.IsLoaded() && VelFailed(LoadQxVrTrstLibrary(m_verifierLoader))) {
-    DropVerifier();
-    return false;
-  }
-  void* object = nullptr;
-  if (VelFailed(m_verifierLoader.CreateObject(CLSID_qxVerifyTrustObject, CLSID_qxVerifyTrustObject, &object)) ||
-      !object) {
-    DropVerifier();
-    return false;
-  }
-  m_verifierObject = static_cast<IVerifyTrustObject*>(object);
-  void* verifier = nullptr;
-  if (m_verifier) m_verifier->Release();
-  m_verifier = nullptr;
-  if (VelSucceeded(m_verifierObject->QueryInterface(IID_qxVerifyTrust, &verifier)) && verifier)
-    m_verifier = static_cast<qxVerifyTrust*>(verifier);
-  if (!m_verifier || m_verifier->Initialize(1) != 1) {
+  bool ready = (m_verifierLoader.IsLoaded() || VelSucceeded(LoadQxVrTrstLibrary(m_verifierLoader))) &&
+               VelSucceeded(m_verifierLoader.CreateObject(CLSID_qxVerifyTrustObject, CLSID_qxVerifyTrustObject,
+                                                          m_verifierObject.ReceiveVoid())) &&
+               m_verifierObject &&
+               VelSucceeded(m_verifierObject->QueryInterface(IID_qxVerifyTrust, m_verifier.ReceiveVoid())) &&
+               m_verifier && m_verifier->Initialize(1) == 1;
+  if (!ready) {
     DropVerifier();
     return false;
   }
@@ -125,30 +102,25 @@ VELRESULT LoadRuntimeLibrary(CModuleLoader& loader, const wchar_t* fileName, siz
       if (!qx::GetRuntimeFolder(buffer.get(), &bytes)) return VELRESULT_FAIL;
     }
     // PathAddBackslashW assumes a buffer of MAX_PATH; the larger buffer takes the separator by hand.
-    size_t length = wcslen(buffer.get());
-    if (length && buffer[length - 1] != L'\\') {
-      if (length + 1 >= capacity) return VELRESULT_UNTRUSTED;
-      buffer[length++] = L'\\';
-      buffer[length] = 0;
+    size_t length = wcsnlen(buffer.get(), capacity);
+    bool separator = length && buffer[length - 1] != L'\\';
+    if (length + (separator ? 1 : 0) + nameChars >= capacity) {
+      TRACE_ERROR(L"the path of %ls does not fit", fileName);
+      return VELRESULT_UNTRUSTED;
     }
-    if (wcscat_s(buffer.get(), capacity, fileName) != 0) return VELRESULT_UNTRUSTED;
+    if (separator) buffer[length++] = L'\\';
+    wmemcpy(buffer.get() + length, fileName, nameChars + 1);
     return loader.Load(buffer.get());
-  } catch (const std::bad_alloc&) {
-    return VELRESULT_OUTOFMEMORY;
   }
+  CATCH_RETURN_COMMON(VELRESULT_OUTOFMEMORY)
 }
 
-IComponentHost* volatile g_instance = nullptr;
-qx::CLockObject g_instanceLock;
-
-// Released at process exit, before the lock above goes.
-struct CInstanceRelease {
-  ~CInstanceRelease() {
-    IComponentHost* instance =
-        static_cast<IComponentHost*>(InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&g_instance), nullptr));
-    if (instance) instance->Release();
-  }
-} g_instanceRelease;
+// The instance and its lock. At process exit the instance is released before the lock goes.
+struct CLibraryInstance {
+  qx::CLockObject lock;
+  CVelPtr<IComponentHost> owner;                    // set once, under the lock
+  std::atomic<IComponentHost*> published{nullptr};  // the same pointer, for readers without the lock
+} g_library;
 
 }  // namespace
 
@@ -157,24 +129,20 @@ VELRESULT LoadQxIpcLibrary(CModuleLoader& loader) { return LoadRuntimeLibrary(lo
 VELRESULT LoadQxVrTrstLibrary(CModuleLoader& loader) { return LoadRuntimeLibrary(loader, L"qxVrTrst.dll", 274); }
 
 IComponentHost* GetQxLibInstance() {
-  if (IComponentHost* instance = g_instance) return instance;
-  qx::CScopedLock lock(g_instanceLock, INFINITE, 0);
-  if (!g_instance) {
-    IComponentHost* created = qx::CreateLibraryInstance();
-    IComponentHost* old =
-        static_cast<IComponentHost*>(InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&g_instance), created));
-    if (old && old != created) old->Release();
+  if (IComponentHost* instance = g_library.published.load(std::memory_order_acquire)) return instance;
+  qx::CScopedLock lock(g_library.lock, INFINITE, 0);
+  if (!g_library.owner) {
+    g_library.owner = CVelPtr<IComponentHost>::Adopt(qx::CreateLibraryInstance());
+    g_library.published.store(g_library.owner.Get(), std::memory_order_release);
   }
-  return g_instance;
+  return g_library.owner.Get();
 }
 
 VELRESULT CreateObjectFromDll(const wchar_t* path, const _VELGUID& objectId, const _VELGUID& iid,
                               IComponentHost* instance, void** out) {
   if (!out) return VELRESULT_INVALIDARG;
-  if (*out) {
-    static_cast<IVelUnknown*>(*out)->Release();
-    *out = nullptr;
-  }
+  // The reference the caller's pointer held goes first.
+  CVelPtr<IVelUnknown>::Adopt(static_cast<IVelUnknown*>(std::exchange(*out, nullptr))).Reset();
   if (!path || !instance) return VELRESULT_INVALIDARG;
   return instance->CreateObjectFromFile(path, objectId, iid, 3, out);
 }

@@ -2,25 +2,27 @@
 // and the module-wide instance of the common-client library.
 #pragma once
 #include <qxLib/qxComponent.h>
+#include <qxLib/qxPath.h>
+#include <zulLib/ZUL_VelPtr.h>
 
 class CModuleLoader {
  public:
   CModuleLoader() = default;
   CModuleLoader(const CModuleLoader&) = delete;
   CModuleLoader& operator=(const CModuleLoader&) = delete;
-  virtual ~CModuleLoader();
+  virtual ~CModuleLoader() = default;
 
   // A loader that already holds a library answers success whatever the path.
-  VELRESULT Load(const wchar_t* path);
-  VELRESULT CreateObject(const _VELGUID& objectId, const _VELGUID& iid, void** out);
-  virtual VELRESULT VerifyModule(const wchar_t* path);
+  [[nodiscard]] VELRESULT Load(const wchar_t* path);
+  [[nodiscard]] VELRESULT CreateObject(const _VELGUID& objectId, const _VELGUID& iid, void** out);
+  [[nodiscard]] virtual VELRESULT VerifyModule(const wchar_t* path);
 
-  HMODULE GetModule() const { return m_module; }
+  HMODULE GetModule() const { return m_module.Get(); }
   bool IsLoaded() const { return m_getFactory && m_getObjectCount; }
   void Unload();
 
  private:
-  HMODULE m_module = nullptr;
+  qx::CLoadedModule m_module;
   VelGetFactoryFn m_getFactory = nullptr;
   VelGetObjectCountFn m_getObjectCount = nullptr;
 };
@@ -30,25 +32,25 @@ class CModuleLoader {
 class CTrustedModuleLoader : public CModuleLoader {
  public:
   CTrustedModuleLoader() = default;
-  ~CTrustedModuleLoader() override;
-  VELRESULT VerifyModule(const wchar_t* path) override;
+  [[nodiscard]] VELRESULT VerifyModule(const wchar_t* path) override;
 
  private:
   bool SetUpVerifier();
   void DropVerifier();
 
+  // Destroyed from the last up: the verifier, the verifier object, then the verifier's library.
   CModuleLoader m_verifierLoader;
-  IVerifyTrustObject* m_verifierObject = nullptr;
-  qxVerifyTrust* m_verifier = nullptr;
+  CVelPtr<IVerifyTrustObject> m_verifierObject;
+  CVelPtr<qxVerifyTrust> m_verifier;
 };
 
 // Find the library in the common-client folder and load it into the loader.
-VELRESULT LoadQxSetLibrary(CModuleLoader& loader);
-VELRESULT LoadQxIpcLibrary(CModuleLoader& loader);
-VELRESULT LoadQxVrTrstLibrary(CModuleLoader& loader);
+[[nodiscard]] VELRESULT LoadQxSetLibrary(CModuleLoader& loader);
+[[nodiscard]] VELRESULT LoadQxIpcLibrary(CModuleLoader& loader);
+[[nodiscard]] VELRESULT LoadQxVrTrstLibrary(CModuleLoader& loader);
 
 // The instance's host interface, created once; the caller gets no reference of its own.
 IComponentHost* GetQxLibInstance();
 // Releases what `out` holds, then has the instance create the object from the library file, verified first.
-VELRESULT CreateObjectFromDll(const wchar_t* path, const _VELGUID& objectId, const _VELGUID& iid,
-                              IComponentHost* instance, void** out);
+[[nodiscard]] VELRESULT CreateObjectFromDll(const wchar_t* path, const _VELGUID& objectId, const _VELGUID& iid,
+                                            IComponentHost* instance, void** out);

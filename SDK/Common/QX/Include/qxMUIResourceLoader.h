@@ -7,7 +7,7 @@
 
 // The folder tokens of the path macros ("%MUIDIR%", "%INSTALLDIR64%", ...) expanded into the buffer within *chars;
 // false when either step fails (*chars then holds what the library reports).
-bool ExpandFolderToken(const wchar_t* token, wchar_t* buffer, DWORD* chars);
+[[nodiscard]] bool ExpandFolderToken(const wchar_t* token, wchar_t* buffer, DWORD* chars);
 
 class CMUIResourceLoader {
  public:
