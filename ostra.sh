@@ -145,9 +145,10 @@ build() {
 }
 
 # --- Wine for the tests -------------------------------------------------------
-# Wine 8's server crashes under many tests at once. In runs of five passes of the whole suite it died 5 times in
-# 8 runs with 6 tests at once, 3 times in 10 with 5 and once in 18 with 4; four cost a few seconds a pass.
-TEST_JOBS=$((JOBS < 4 ? JOBS : 4))
+# Wine 8's server crashed under many tests at once while a test read the system's handle table (see
+# tests/support/ProcessCounts.h): 6 times in 8 runs of five passes of the suite with 8 tests at once, once in 18
+# with 4. Without that read, 8 runs with 8 and 8 with 15 passed with no crash; a pass takes no longer with 8.
+TEST_JOBS=$((JOBS < 8 ? JOBS : 8))
 SERVER_PID=
 KEEPALIVE_PID=
 
