@@ -20,6 +20,10 @@ foreach(_t gtest gtest_main gmock gmock_main)
   endif()
 endforeach()
 
+# Seconds a test executable may take unless it says otherwise: each takes 0.2 to 3 s alone, up to twice that
+# with the others running beside it.
+set(OSTRA_TEST_TIMEOUT 30)
+
 # ostra_add_test(<name> SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s] [DEPENDS targets...])
 # One ctest entry per executable: a whole case list per Wine process is far cheaper than a process per case.
 function(ostra_add_test name)
@@ -32,9 +36,10 @@ function(ostra_add_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 240)
+    set(T_TIMEOUT ${OSTRA_TEST_TIMEOUT})
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # wine-run.sh names a test that Wine's server cut short, so that ostra.sh can run it again.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT OSTRA_TEST_NAME=${name})
   if(T_LOCKS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()

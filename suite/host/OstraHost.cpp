@@ -1,7 +1,7 @@
 // Stand-in for the suite's host process: loads OstraTray.dll as a plug-in, drives what it offers, and unloads it
 // once no object of it is alive.
 //
-//   OstraHost.exe [--module PATH] [--seconds N] [--screenshot FILE.bmp]
+//   OstraHost.exe [--module PATH] [--seconds N] [--screenshot FILE.png]
 //   OstraHost.exe --stop          asks a running host to stop
 #include <windows.h>
 
@@ -9,6 +9,8 @@
 #include <suite/Handle.h>
 #include <suite/HostBase.h>
 #include <suite/Ref.h>
+
+#include "PngFile.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -60,7 +62,7 @@ bool ParseOptions(int argc, wchar_t** argv, Options& o) {
     } else if (a == L"--stop") {
       o.stop = true;
     } else {
-      fwprintf(stderr, L"usage: OstraHost.exe [--module PATH] [--seconds N] [--screenshot FILE.bmp] | --stop\n");
+      fwprintf(stderr, L"usage: OstraHost.exe [--module PATH] [--seconds N] [--screenshot FILE.png] | --stop\n");
       return false;
     }
   }
@@ -206,48 +208,38 @@ BOOL WINAPI OnConsoleControl(DWORD) {
   return TRUE;
 }
 
-// A 24-bit bitmap of the whole (virtual) desktop with its taskbar.
-bool SaveScreenshot(const std::wstring& path) {
+// The whole (virtual) desktop with its taskbar, as a PNG file.
+HRESULT SaveScreenshot(const std::wstring& path) {
   int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-  if (width <= 0 || height <= 0) return false;
+  if (width <= 0 || height <= 0) return E_UNEXPECTED;
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
   BITMAPINFO bi = {};
   bi.bmiHeader.biSize = sizeof bi.bmiHeader;
   bi.bmiHeader.biWidth = width;
-  bi.bmiHeader.biHeight = height;
+  bi.bmiHeader.biHeight = -height;  // top-down, as the encoder takes its rows
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 24;
   bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  bool ok = false;
+  HRESULT hr = E_OUTOFMEMORY;
   if (bitmap) {
     HGDIOBJ old = SelectObject(memory, bitmap);
-    ok = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY) != FALSE;
+    bool copied = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY) != FALSE;
     GdiFlush();
     SelectObject(memory, old);
-    DWORD stride = ((static_cast<DWORD>(width) * 3 + 3) & ~3u);
-    DWORD imageBytes = stride * static_cast<DWORD>(height);
-    BITMAPFILEHEADER fh = {};
-    fh.bfType = 0x4D42;
-    fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
-    fh.bfSize = fh.bfOffBits + imageBytes;
-    HANDLE file = ok ? CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-                     : INVALID_HANDLE_VALUE;
-    ok = file != INVALID_HANDLE_VALUE;
-    if (ok) {
-      DWORD written = 0;
-      ok = WriteFile(file, &fh, sizeof fh, &written, nullptr) &&
-           WriteFile(file, &bi.bmiHeader, sizeof bi.bmiHeader, &written, nullptr) &&
-           WriteFile(file, bits, imageBytes, &written, nullptr);
-      CloseHandle(file);
-    }
+    suite::host::BgrPicture picture;
+    picture.width = static_cast<UINT>(width);
+    picture.height = static_cast<UINT>(height);
+    picture.stride = (picture.width * 3 + 3) & ~3u;
+    picture.rows = static_cast<const BYTE*>(bits);
+    hr = copied ? suite::host::SavePng(path.c_str(), picture) : HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
     DeleteObject(bitmap);
   }
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
-  return ok;
+  return hr;
 }
 
 // Runs until the time is up or a stop is asked for, keeping this thread's messages flowing.
@@ -319,8 +311,11 @@ int wmain(int argc, wchar_t** argv) {
   RunUntilStopped(options.seconds);
 
   if (!options.screenshot.empty()) {
-    bool saved = SaveScreenshot(options.screenshot);
-    Step(saved ? L"screenshot saved to %ls" : L"screenshot to %ls failed", options.screenshot.c_str());
+    HRESULT hr = SaveScreenshot(options.screenshot);
+    if (SUCCEEDED(hr))
+      Step(L"screenshot saved to %ls", options.screenshot.c_str());
+    else
+      Step(L"screenshot to %ls failed (0x%08lX)", options.screenshot.c_str(), static_cast<unsigned long>(hr));
   }
 
   if (plugin) {

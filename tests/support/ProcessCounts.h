@@ -6,7 +6,6 @@
 #include "../../suite/common/include/suite/Handle.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace ostra::test {
 
@@ -34,34 +33,23 @@ inline DWORD ForeignThreadCount() {
   return count;
 }
 
-// Open handles of this process. GetProcessHandleCount answers 0 under Wine; the system's handle table does not.
+// Open handles of this process. GetProcessHandleCount answers 0 under Wine, and the system's handle table
+// (NtQuerySystemInformation) crashes Wine 8's server whenever another process of the prefix holds no handle at
+// that moment, as every process does while it starts. So each handle value is asked about: handles are handed
+// out from the lowest free value up, and a long run of free values means the rest are free too.
 inline DWORD HandleCount() {
-  struct Entry {
-    ULONG processId;
-    UCHAR type;
-    UCHAR flags;
-    USHORT handle;
-    PVOID object;
-    ACCESS_MASK access;
-  };
-  using QuerySystem = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  auto query = reinterpret_cast<QuerySystem>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  std::vector<unsigned char> buffer(1 << 20);
-  for (int attempt = 0; attempt < 6; ++attempt) {
-    ULONG needed = 0;
-    LONG status = query(16 /* SystemHandleInformation */, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-    if (status >= 0) {
-      ULONG entries = *reinterpret_cast<ULONG*>(buffer.data());
-      const auto* entry = reinterpret_cast<const Entry*>(buffer.data() + sizeof(void*));
-      DWORD count = 0;
-      for (ULONG i = 0; i < entries; ++i)
-        if (entry[i].processId == GetCurrentProcessId()) ++count;
-      return count;
+  constexpr DWORD kFreeRunAtTheEnd = 4096;
+  DWORD count = 0, freeRun = 0;
+  for (ULONG_PTR value = 4; freeRun < kFreeRunAtTheEnd; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++count;
+      freeRun = 0;
+    } else {
+      ++freeRun;
     }
-    buffer.resize(buffer.size() * 2);
   }
-  return 0;
+  return count;
 }
 
 // Committed private memory of this process. GetProcessMemoryInfo's PrivateUsage answers 0 under Wine; the address
