@@ -15,8 +15,9 @@ using suite::Ref;
 TEST(FeatureService, SeedsItsComponentsFromTheFileBesideIt) {
   ostra::test::TempTree tree(L"feature_seed");
   std::wstring folder = tree.Make(L"install");
-  ASSERT_TRUE(CopyFileW((ostra::test::BinFolder() + L"\\qxFeature.dll").c_str(), (folder + L"\\qxFeature.dll").c_str(),
-                        FALSE));
+  // The service with the common-client library it runs on, as an installation holds them.
+  for (const wchar_t* library : {L"\\qxFeature.dll", L"\\qxLib.dll"})
+    ASSERT_TRUE(CopyFileW((ostra::test::BinFolder() + library).c_str(), (folder + library).c_str(), FALSE));
   ostra::test::WriteText(folder + L"\\qxFeature.ini",
                          "[" + ostra::test::GuidText(GUID_MainComponent) + "]\r\n"
                          "name=Main\r\n"

@@ -112,7 +112,7 @@ TEST(Paths, TextHelpers) {
   EXPECT_EQ(parts.GetExtension(), L".dll");
   EXPECT_EQ(parts.GetFolder(), L"C:\\Program Files\\Ostra\\");
   ASSERT_TRUE(parts.SetModule(nullptr));
-  EXPECT_EQ(parts.GetName(), L"qxlib_tests");
+  EXPECT_EQ(parts.GetName(), L"qxLib_tests");
 }
 
 TEST(LocalizedFiles, TheLanguageFolderWinsOverTheFolderItself) {

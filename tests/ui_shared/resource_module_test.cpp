@@ -201,9 +201,9 @@ TEST_F(ResourceModules, PathsTooLongForTheirBuffersLoadNothing) {
 }
 
 TEST_F(ResourceModules, OwnLocOutsideTheMuiFolderIsTakenFromBesideTheModule) {
-  std::wstring beside = BinFolder() + L"\\component_tests_beside.LOC";
+  std::wstring beside = BinFolder() + L"\\ui_shared_tests_beside.LOC";
   ASSERT_TRUE(CopyFileW((BinFolder() + L"\\fixtures\\OstraTray.LOC").c_str(), beside.c_str(), FALSE));
-  ResourceModuleRecord r = LoadOwnLocModule(L"component_tests_beside.dll");
+  ResourceModuleRecord r = LoadOwnLocModule(L"ui_shared_tests_beside.dll");
   EXPECT_EQ(r.path, beside);
   ASSERT_NE(r.module, nullptr);
   EXPECT_EQ(String(1000), L"OstraTray.LOC");

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../suite/TestComponent.h"
+#include <TestComponent.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../suite/SuiteTest.h"
+#include <SuiteTest.h>
 
 namespace collection_test {
 

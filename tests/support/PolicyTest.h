@@ -11,7 +11,7 @@
 #include <TestFiles.h>
 #include <TestIds.h>
 
-#include "../suite/SuiteTest.h"
+#include <SuiteTest.h>
 
 #include <string>
 

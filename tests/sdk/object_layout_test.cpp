@@ -1,6 +1,5 @@
 // The tables of the three layouts, called through plain tables of function pointers as a caller in another
 // module would.
-#include "ComponentFactory.h"
 #include "ComponentObject.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // library's objects, the 64-bit values the store file holds, error reports, and a fixture that also puts the
 // trust verifier, the error-report log and the runtime folder back.
 #pragma once
-#include "../settings/SettingsTest.h"
+#include <SettingsTest.h>
 
 #include <qxLib/qxLib.h>
 #include <qxVrTrst/qxVrTrst.h>
