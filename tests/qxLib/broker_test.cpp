@@ -5,10 +5,11 @@
 #include <qxLib/qxPath.h>
 #include <qxVrTrst/qxVrTrst.h>
 
+#include <SuiteTest.h>
+#include <TestComponent.h>
 #include <TestIds.h>
 
-#include "SuiteTest.h"
-#include "TestComponent.h"
+#include "QxLibOrdinals.h"
 
 #include <string>
 

@@ -1,5 +1,6 @@
 // Text values read whole: sizes with the terminator, embedded NULs, buffers too small, and the inline readers.
 #include "CollectionTest.h"
+#include "QxLibOrdinals.h"
 
 #include <algorithm>
 #include <iterator>
@@ -194,13 +195,12 @@ TYPED_TEST(TextValueTest, TextsWithNulsReachAListsCollectionView) {
 // only a text without NULs can reach it whole.
 TYPED_TEST(TextValueTest, ACollectionOfAnotherLibraryTakesOnlyTextsWithoutNuls) {
   using T = typename TestFixture::T;
-  constexpr WORD kOrdinalCreateKeyValueCollection = 200;
   suite_test::LaidOutFolder folder(L"collection");
   ASSERT_TRUE(folder.CopyFromBin(L"qxLib.dll"));
   {
     suite_test::LoadedCopy copy(folder.File(L"qxLib.dll"));
     ASSERT_NE(copy.Get(), nullptr);
-    auto create = copy.ByOrdinal<IKeyValueCollection* (*)()>(kOrdinalCreateKeyValueCollection);
+    auto create = copy.ByOrdinal<IKeyValueCollection* (*)()>(suite_test::kOrdinalCreateKeyValueCollection);
     ASSERT_NE(create, nullptr);
     auto foreign = Ref<IKeyValueCollection>::Attach(create());
     ASSERT_TRUE(foreign);

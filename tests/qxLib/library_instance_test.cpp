@@ -5,8 +5,10 @@
 #include <qxLib/qxApi.h>
 #include <qxVrTrst/qxVrTrst.h>
 
-#include "SuiteTest.h"
-#include "TestComponent.h"
+#include <SuiteTest.h>
+#include <TestComponent.h>
+
+#include "QxLibOrdinals.h"
 
 #include <functional>
 #include <string>

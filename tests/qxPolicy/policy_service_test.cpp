@@ -1,6 +1,6 @@
 // The policy service stand-in's own contract: table positions, argument checks, change notifications and the
 // values it keeps.
-#include "PolicyTest.h"
+#include <PolicyTest.h>
 
 #include <olectl.h>
 
@@ -28,16 +28,16 @@ TEST(PolicyInterfaces, OperationsSitAtTheirPositions) {
   EXPECT_EQ(TablePosition(&IPolicyEventSink::AttachHost), 7u);
 }
 
-class PolicyService : public PolicyTest {
+class PolicyService : public PolicyServiceTest {
  protected:
   void SetUp() override {
-    PolicyTest::SetUp();
+    PolicyServiceTest::SetUp();
     IObjectBroker* broker = qx::GetObjectBroker();
     ASSERT_EQ(broker->CreateObject(CLSID_PolicyManager, IID_IPolicyManager, manager.Out()), VELRESULT_OK);
   }
   void TearDown() override {
     manager.Reset();
-    PolicyTest::TearDown();
+    PolicyServiceTest::TearDown();
   }
   Ref<IPolicyManager> manager;
 };

@@ -1,6 +1,6 @@
 // The service's device name: it opens, in this process and in others, exactly while the service runs.
 #include "Processes.h"
-#include "SettingsTest.h"
+#include <SettingsTest.h>
 
 #include <qxLib/qxLib.h>
 

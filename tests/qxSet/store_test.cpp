@@ -1,7 +1,7 @@
 // The settings service stand-in through its interfaces: keys and values, the store file, restarts, sub-keys,
 // transactions, durable writes, the file-backed store, and what the store refuses.
 #include "Processes.h"
-#include "SettingsTest.h"
+#include <SettingsTest.h>
 
 namespace ostra::test {
 namespace {
@@ -17,7 +17,7 @@ TEST_F(StoreTest, SavedValuesAreReadBackAfterARestartAndTheFileSaysWhatTheyAre) 
   ASSERT_TRUE(key);
   ASSERT_EQ(VELRESULT_OK, key->SetDword(L"ShowTrayIcon", 1));
   ASSERT_EQ(VELRESULT_OK, key->SetString(L"Name", L"Tr\"ay\\ \t\n\u00e9"));
-  auto key64 = Query<ISettingsKey64>(key.Get(), IID_ISettingsKey64);
+  auto key64 = Ref<ISettingsKey64>::Query(key.Get(), IID_ISettingsKey64);
   ASSERT_TRUE(key64);
   ASSERT_EQ(VELRESULT_OK, key64->SetQword(L"zzz", 0x18c2b3e4f00ull));
   ASSERT_EQ(VELRESULT_OK, manager->SaveKey(key.Get()));
@@ -33,7 +33,7 @@ TEST_F(StoreTest, SavedValuesAreReadBackAfterARestartAndTheFileSaysWhatTheyAre) 
   EXPECT_EQ(VELRESULT_OK, ReadString(again.Get(), L"Name", name));
   EXPECT_EQ(L"Tr\"ay\\ \t\n\u00e9", name);
   uint64_t last = 0;
-  EXPECT_EQ(VELRESULT_OK, Query<ISettingsKey64>(again.Get(), IID_ISettingsKey64)->GetQword(L"ZZZ", &last));
+  EXPECT_EQ(VELRESULT_OK, Ref<ISettingsKey64>::Query(again.Get(), IID_ISettingsKey64)->GetQword(L"ZZZ", &last));
   EXPECT_EQ(0x18c2b3e4f00ull, last);
 
   EXPECT_EQ("qxSet store 1\r\n"
@@ -60,8 +60,8 @@ TEST_F(StoreTest, ChangesLiveInTheirKeyUntilSavedAndAStopLosesThem) {
   EXPECT_FALSE(qxSetTestIsServiceRunning());
   EXPECT_EQ(VELRESULT_FAIL, ReadDword(writer.Get(), L"Pending", value));
   EXPECT_EQ(VELRESULT_FAIL, manager->SaveKey(writer.Get()));
-  CVelPtr<ISettingsKey> none;
-  EXPECT_EQ(VELRESULT_FAIL, manager->GetKey(kOptions, none.Receive()));
+  Ref<ISettingsKey> none;
+  EXPECT_EQ(VELRESULT_FAIL, manager->GetKey(kOptions, none.Out()));
 
   ASSERT_TRUE(VelSucceeded(qxSetTestStartService(nullptr)));
   auto fresh = Key(manager.Get(), kOptions);
@@ -80,8 +80,8 @@ TEST_F(StoreTest, ReadsAnswerByTypeAndByBufferSize) {
   uint32_t number = 0;
   EXPECT_EQ(VELRESULT_ITEMNOTFOUND, ReadDword(key.Get(), L"Absent", number));
   EXPECT_EQ(VELRESULT_ITEMNOTFOUND, ReadDword(key.Get(), L"Text", number)) << "a value of another type";
-  CVelPtr<ISettingsKey> absent;
-  EXPECT_EQ(VELRESULT_ITEMNOTFOUND, manager->GetKey(L"Ostra\\Absent", absent.Receive()));
+  Ref<ISettingsKey> absent;
+  EXPECT_EQ(VELRESULT_ITEMNOTFOUND, manager->GetKey(L"Ostra\\Absent", absent.Out()));
   EXPECT_FALSE(absent);
 
   struct Case {
@@ -113,18 +113,18 @@ TEST_F(StoreTest, ReadsAnswerByTypeAndByBufferSize) {
 
 std::vector<std::wstring> SubKeyNames(ISettingsManager* manager, const wchar_t* path, VELRESULT* result = nullptr) {
   std::vector<std::wstring> names;
-  CVelPtr<ISettingsKeyEnumerator> enumerator;
-  VELRESULT r = manager->EnumerateSubKeys(path, enumerator.Receive());
+  Ref<ISettingsKeyEnumerator> enumerator;
+  VELRESULT r = manager->EnumerateSubKeys(path, enumerator.Out());
   if (result) *result = r;
-  auto list = Query<ISettingsKeyList>(enumerator.Get(), IID_ISettingsKeyList);
+  auto list = Ref<ISettingsKeyList>::Query(enumerator.Get(), IID_ISettingsKeyList);
   uint32_t count = 0;
   if (!list || VelFailed(list->GetCount(&count))) return names;
   for (uint32_t i = 0; i < count; ++i) {
-    CVelPtr<qx::IStringObject> item;
-    if (VelSucceeded(list->GetItem(i, item.Receive()))) names.push_back(item->GetText());
+    Ref<qx::IStringObject> item;
+    if (VelSucceeded(list->GetItem(i, item.Out()))) names.push_back(item->GetText());
   }
-  CVelPtr<qx::IStringObject> beyond;
-  EXPECT_EQ(VELRESULT_INVALIDARG, list->GetItem(count, beyond.Receive()));
+  Ref<qx::IStringObject> beyond;
+  EXPECT_EQ(VELRESULT_INVALIDARG, list->GetItem(count, beyond.Out()));
   return names;
 }
 
@@ -153,7 +153,7 @@ TEST_F(StoreTest, SubKeysAreListedByNameAndDeletedWithTheirBranch) {
 
 TEST_F(StoreTest, ATransactionWritesItsKeysInOneWriteAndAFailedCommitWritesNothing) {
   auto manager = Manager();
-  auto transactions = Query<ISettingsTransactionManager>(manager.Get(), IID_ISettingsTransactionManager);
+  auto transactions = Ref<ISettingsTransactionManager>::Query(manager.Get(), IID_ISettingsTransactionManager);
   ASSERT_TRUE(transactions);
   auto first = Key(manager.Get(), L"Ostra\\First", true);
   auto second = Key(manager.Get(), L"Ostra\\Second", true);
@@ -161,8 +161,8 @@ TEST_F(StoreTest, ATransactionWritesItsKeysInOneWriteAndAFailedCommitWritesNothi
   second->SetDword(L"Value", 2);
   const std::string before = ReadBytes(m_storeFile);
 
-  CVelPtr<ISettingsTransaction> transaction;
-  ASSERT_EQ(VELRESULT_OK, transactions->BeginTransaction(transaction.Receive()));
+  Ref<ISettingsTransaction> transaction;
+  ASSERT_EQ(VELRESULT_OK, transactions->BeginTransaction(transaction.Out()));
   EXPECT_EQ(VELRESULT_OK, transaction->AddKey(first.Get(), true));
   EXPECT_EQ(VELRESULT_OK, transaction->AddKey(second.Get(), true));
   EXPECT_EQ(VELRESULT_OK, transaction->AddKey(first.Get(), true)) << "a key added twice is kept once";
@@ -281,16 +281,16 @@ TEST_F(StoreTest, AFileThatIsNotAStoreIsRefusedAndNeverWrittenOver) {
   auto bound = FileStore(file);
   ASSERT_TRUE(bound);
   WriteText(file, lines[0]);
-  CVelPtr<ISettingsKey> key;
-  EXPECT_EQ(QX_SET_E_STORE_CORRUPT, bound->CreateKey(L"A\\New", key.Receive()));
+  Ref<ISettingsKey> key;
+  EXPECT_EQ(QX_SET_E_STORE_CORRUPT, bound->CreateKey(L"A\\New", key.Out()));
   EXPECT_EQ(lines[0], ReadBytes(file));
 }
 
 TEST_F(StoreTest, TheFileBackedStoreKeepsItsOwnFileWhateverTheService) {
   auto unbound = CreateSettingsObject<ISettingsManager>(CLSID_SettingsFileStore, IID_ISettingsManager);
   ASSERT_TRUE(unbound);
-  CVelPtr<ISettingsKey> key;
-  EXPECT_EQ(VELRESULT_NOTFOUND, unbound->GetKey(L"A", key.Receive())) << "no file bound yet";
+  Ref<ISettingsKey> key;
+  EXPECT_EQ(VELRESULT_NOTFOUND, unbound->GetKey(L"A", key.Out())) << "no file bound yet";
   std::wstring file = m_folder + L"\\Product\\ProdType.dat";
   EXPECT_EQ(VELRESULT_NOTFOUND, unbound->OpenFile(file.c_str(), QX_SET_OPEN_EXISTING, 0));
   EXPECT_EQ(VELRESULT_INVALIDARG, unbound->OpenFile(file.c_str(), 1, 0));
@@ -356,16 +356,16 @@ TEST_F(StoreTest, KeyPathsTheStoreRefusesChangeNothing) {
   };
   auto manager = Manager();
   for (const auto& path : refused) {
-    CVelPtr<ISettingsKey> key;
-    CVelPtr<ISettingsKeyEnumerator> list;
-    EXPECT_EQ(VELRESULT_INVALIDARG, manager->CreateKey(path.c_str(), key.Receive())) << path.size();
-    EXPECT_EQ(VELRESULT_INVALIDARG, manager->GetKey(path.c_str(), key.Receive())) << path.size();
-    EXPECT_EQ(VELRESULT_INVALIDARG, manager->EnumerateSubKeys(path.c_str(), list.Receive())) << path.size();
+    Ref<ISettingsKey> key;
+    Ref<ISettingsKeyEnumerator> list;
+    EXPECT_EQ(VELRESULT_INVALIDARG, manager->CreateKey(path.c_str(), key.Out())) << path.size();
+    EXPECT_EQ(VELRESULT_INVALIDARG, manager->GetKey(path.c_str(), key.Out())) << path.size();
+    EXPECT_EQ(VELRESULT_INVALIDARG, manager->EnumerateSubKeys(path.c_str(), list.Out())) << path.size();
     EXPECT_EQ(VELRESULT_INVALIDARG, manager->DeleteKey(path.c_str())) << path.size();
     EXPECT_FALSE(key);
   }
-  CVelPtr<ISettingsKey> key;
-  EXPECT_EQ(VELRESULT_INVALIDARG, manager->CreateKey(nullptr, key.Receive()));
+  Ref<ISettingsKey> key;
+  EXPECT_EQ(VELRESULT_INVALIDARG, manager->CreateKey(nullptr, key.Out()));
   EXPECT_EQ(VELRESULT_INVALIDARG, manager->CreateKey(L"A", nullptr));
   EXPECT_FALSE(FileExists(m_storeFile)) << "nothing was written";
 
@@ -381,7 +381,7 @@ TEST_F(StoreTest, KeyPathsTheStoreRefusesChangeNothing) {
 TEST_F(StoreTest, NamesAndTextsTheStoreRefusesLeaveTheKeyAsItWas) {
   auto manager = Manager();
   auto key = Key(manager.Get(), kOptions, true);
-  auto key64 = Query<ISettingsKey64>(key.Get(), IID_ISettingsKey64);
+  auto key64 = Ref<ISettingsKey64>::Query(key.Get(), IID_ISettingsKey64);
   const std::wstring refusedNames[] = {L"", Repeat(L'n', QX_SET_MAX_VALUE_NAME + 1), L"N\x01", L"N\n", L"\xDFFF"};
   for (const auto& name : refusedNames) {
     uint32_t dword = 0;
@@ -426,8 +426,8 @@ TEST_F(StoreTest, NamesAndTextsTheStoreRefusesLeaveTheKeyAsItWas) {
 TEST_F(StoreTest, InterfacesAndFailuresFollowTheControls) {
   auto manager = Manager();
   auto key = Key(manager.Get(), kOptions, true);
-  CVelPtr<ISettingsKeyEnumerator> enumerator;
-  ASSERT_EQ(VELRESULT_OK, manager->EnumerateSubKeys(L"Ostra", enumerator.Receive()));
+  Ref<ISettingsKeyEnumerator> enumerator;
+  ASSERT_EQ(VELRESULT_OK, manager->EnumerateSubKeys(L"Ostra", enumerator.Out()));
   struct Case {
     IVelUnknown* object;
     _VELGUID iid;
@@ -440,16 +440,16 @@ TEST_F(StoreTest, InterfacesAndFailuresFollowTheControls) {
   };
   for (const auto& c : cases) {
     qxSetTestSetInterfaces(QX_SET_HAS_ALL & ~c.bit);
-    EXPECT_FALSE(Query<IVelUnknown>(c.object, c.iid)) << c.bit;
+    EXPECT_FALSE(Ref<IVelUnknown>::Query(c.object, c.iid)) << c.bit;
     qxSetTestSetInterfaces(c.bit);
-    EXPECT_TRUE(Query<IVelUnknown>(c.object, c.iid)) << c.bit;
+    EXPECT_TRUE(Ref<IVelUnknown>::Query(c.object, c.iid)) << c.bit;
   }
   qxSetTestSetInterfaces(QX_SET_HAS_ALL);
 
   qxSetTestSetFailure(QX_SET_OP_GET_KEY, L"ostra\\install\\OPTIONS", 0x80000204);
   qxSetTestLogClear();
-  CVelPtr<ISettingsKey> failed;
-  EXPECT_EQ(0x80000204u, manager->GetKey(kOptions, failed.Receive()));
+  Ref<ISettingsKey> failed;
+  EXPECT_EQ(0x80000204u, manager->GetKey(kOptions, failed.Out()));
   EXPECT_TRUE(Key(manager.Get(), L"Ostra\\Install")) << "another path";
   auto calls = LoggedCalls(QX_SET_OP_GET_KEY);
   ASSERT_EQ(2u, calls.size());

@@ -3,7 +3,7 @@
 
 #include <qxVrTrst/qxVrTrst.h>
 
-#include "SuiteTest.h"
+#include <SuiteTest.h>
 
 #include <ProcessCounts.h>
 #include <TestIds.h>

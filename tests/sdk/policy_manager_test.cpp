@@ -3,8 +3,8 @@
 #include <zulLib/ZUL_PolicyManager.h>
 #include <zulLib/ZUL_ProductUtils.h>
 
-#include "PolicyTest.h"
-
+#include <ComponentObject.h>
+#include <PolicyTest.h>
 #include <TraceCapture.h>
 #include <qxLib/qxSync.h>
 
@@ -17,6 +17,19 @@
 namespace {
 
 using namespace policy_test;
+
+// The client's objects are all gone as well once the service is idle.
+class PolicyTest : public PolicyServiceTest {
+ protected:
+  void SetUp() override {
+    PolicyServiceTest::SetUp();
+    m_moduleObjects = ostra::GetLiveObjectCount();
+  }
+  void AfterServiceIdle() override { EXPECT_EQ(ostra::GetLiveObjectCount(), m_moduleObjects); }
+
+ private:
+  uint32_t m_moduleObjects = 0;
+};
 
 // --- managers and the policy in force ---
 

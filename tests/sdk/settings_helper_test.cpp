@@ -1,5 +1,5 @@
 // The module's settings helper against the settings service stand-in, reached through the object broker.
-#include "SettingsTest.h"
+#include <SettingsTest.h>
 
 #include <ReturnAddress.h>
 #include <failure/Failure.h>

@@ -1,17 +1,15 @@
-// Helpers of the policy tests: the policy service stand-in reached through the broker, live-object counts, and
-// small collection builders.
+// The policy service stand-in for the tests of the service and of its client: the service reached through the
+// broker, live-object counts, and small collection builders.
 #pragma once
-#include <ComponentObject.h>
 #include <qxPolicy/qxPolicy.h>
 #include <zulLib/ZUL_Components.h>
 
 #include <gtest/gtest.h>
 
 #include <ProcessCounts.h>
+#include <SuiteTest.h>
 #include <TestFiles.h>
 #include <TestIds.h>
-
-#include <SuiteTest.h>
 
 #include <string>
 
@@ -23,28 +21,28 @@ constexpr _VELGUID kUnknown = ostra::test::kUnknownId;
 using suite::Ref;
 
 // Every test starts from the service's initial policy, reached through the broker as the module reaches it, and
-// ends with every object of the module, the service and the collection library released.
-class PolicyTest : public ::testing::Test {
+// ends with every object of the service and the collection library released.
+class PolicyServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qxPolicyTestReset();
     std::wstring path = ostra::test::BinFolder() + L"\\qxPolicy.dll";
     ASSERT_TRUE(qxTestBrokerSetMapping(&CLSID_PolicyManager, path.c_str()));
-    m_moduleObjects = ostra::GetLiveObjectCount();
     m_serviceObjects = ostra::test::LibraryObjectCount(L"qxPolicy.dll");
     m_collections = qxTestLiveCollectionObjects(qx::kLiveAll);
   }
   void TearDown() override {
     EXPECT_TRUE(qxPolicyTestWaitIdle(5000));
-    EXPECT_EQ(ostra::GetLiveObjectCount(), m_moduleObjects);
+    AfterServiceIdle();
     EXPECT_EQ(ostra::test::LibraryObjectCount(L"qxPolicy.dll"), m_serviceObjects);
     // The values in force are the service's own until it resets.
     qxPolicyTestReset();
     EXPECT_EQ(qxTestLiveCollectionObjects(qx::kLiveAll), m_collections);
   }
+  // What a client's test checks once nothing of the service is in flight any more.
+  virtual void AfterServiceIdle() {}
 
  private:
-  uint32_t m_moduleObjects = 0;
   uint32_t m_serviceObjects = 0;
   DWORD m_collections = 0;
 };

@@ -5,7 +5,7 @@
 #include <TestFiles.h>
 #include <gtest/gtest.h>
 #include <qxSet/qxSettings.h>
-#include <zulLib/ZUL_VelPtr.h>
+#include <suite/Ref.h>
 
 #include <fstream>
 #include <sstream>
@@ -14,24 +14,19 @@
 
 namespace ostra::test {
 
+using suite::Ref;
+
 inline HMODULE SettingsLibrary() { return GetModuleHandleW(L"qxSet.dll"); }
 
 template <class T>
-CVelPtr<T> CreateSettingsObject(const _VELGUID& objectId, const _VELGUID& iid) {
+Ref<T> CreateSettingsObject(const _VELGUID& objectId, const _VELGUID& iid) {
   auto getFactory =
       reinterpret_cast<VelGetFactoryFn>(reinterpret_cast<void*>(GetProcAddress(SettingsLibrary(), "GetFactory")));
-  CVelPtr<T> object;
-  CVelPtr<IComponentFactory> factory;
-  if (getFactory && VelSucceeded(getFactory(objectId, factory.Receive())) && factory)
-    factory->CreateInstance(iid, object.ReceiveVoid());
+  Ref<T> object;
+  Ref<IComponentFactory> factory;
+  if (getFactory && VelSucceeded(getFactory(objectId, factory.Out())) && factory)
+    factory->CreateInstance(iid, object.Out());
   return object;
-}
-
-template <class T>
-CVelPtr<T> Query(IVelUnknown* object, const _VELGUID& iid) {
-  CVelPtr<T> answer;
-  if (object) object->QueryInterface(iid, answer.ReceiveVoid());
-  return answer;
 }
 
 inline std::string ReadBytes(const std::wstring& path) {
@@ -84,17 +79,17 @@ class SettingsStoreTest : public ::testing::Test {
     qxSetTestReset();
   }
 
-  CVelPtr<ISettingsManager> Manager() {
+  Ref<ISettingsManager> Manager() {
     return CreateSettingsObject<ISettingsManager>(CLSID_SettingsManager, IID_ISettingsManager);
   }
-  CVelPtr<ISettingsManager> FileStore(const std::wstring& file, uint32_t flags = QX_SET_OPEN_EXISTING) {
+  Ref<ISettingsManager> FileStore(const std::wstring& file, uint32_t flags = QX_SET_OPEN_EXISTING) {
     auto store = CreateSettingsObject<ISettingsManager>(CLSID_SettingsFileStore, IID_ISettingsManager);
-    if (!store || VelFailed(store->OpenFile(file.c_str(), flags, 0))) return CVelPtr<ISettingsManager>();
+    if (!store || VelFailed(store->OpenFile(file.c_str(), flags, 0))) return {};
     return store;
   }
-  static CVelPtr<ISettingsKey> Key(ISettingsManager* manager, const wchar_t* path, bool create = false) {
-    CVelPtr<ISettingsKey> key;
-    if (manager) create ? manager->CreateKey(path, key.Receive()) : manager->GetKey(path, key.Receive());
+  static Ref<ISettingsKey> Key(ISettingsManager* manager, const wchar_t* path, bool create = false) {
+    Ref<ISettingsKey> key;
+    if (manager) create ? manager->CreateKey(path, key.Out()) : manager->GetKey(path, key.Out());
     return key;
   }
   static VELRESULT ReadDword(ISettingsKey* key, const wchar_t* name, uint32_t& value) {

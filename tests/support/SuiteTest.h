@@ -51,11 +51,6 @@ class LaidOutFolder {
 
 using ostra::test::LoadedCopy;
 
-// The ordinals of qxLib.dll that the tests reach in copies.
-constexpr WORD kOrdinalGetRuntimeFolder = 72;
-constexpr WORD kOrdinalCreateLibraryInstance = 120;
-constexpr WORD kOrdinalGetObjectBroker = 121;
-
 // The table position (QueryInterface as 1) of a virtual operation, read from GCC's member-pointer form: one plus
 // the byte offset into the table.
 template <class Member>

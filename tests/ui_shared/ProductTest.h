@@ -24,9 +24,9 @@ struct StoreValue {
 };
 
 inline bool WriteValues(ISettingsManager* store, const wchar_t* path, const std::vector<StoreValue>& values) {
-  CVelPtr<ISettingsKey> key;
-  if (!store || VelFailed(store->CreateKey(path, key.Receive())) || !key) return false;
-  auto key64 = Query<ISettingsKey64>(key.Get(), IID_ISettingsKey64);
+  Ref<ISettingsKey> key;
+  if (!store || VelFailed(store->CreateKey(path, key.Out())) || !key) return false;
+  auto key64 = Ref<ISettingsKey64>::Query(key.Get(), IID_ISettingsKey64);
   for (const auto& v : values) {
     VELRESULT r = VELRESULT_FAIL;
     if (v.kind == StoreValue::Dword) r = key->SetDword(v.name, static_cast<uint32_t>(v.number));
@@ -38,7 +38,7 @@ inline bool WriteValues(ISettingsManager* store, const wchar_t* path, const std:
 }
 
 inline bool ReadQword(ISettingsKey* key, const wchar_t* name, uint64_t& value) {
-  auto key64 = Query<ISettingsKey64>(key, IID_ISettingsKey64);
+  auto key64 = Ref<ISettingsKey64>::Query(key, IID_ISettingsKey64);
   return key64 && VelSucceeded(key64->GetQword(name, &value));
 }
 

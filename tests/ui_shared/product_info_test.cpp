@@ -256,7 +256,7 @@ TEST_F(ProductInfoTest, LayoutTypeAndBuildName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.build ? c.build : L"(no build name)");
     CVVersion::ResetForTests();
-    CVelPtr<ISettingsManager> store = Manager();
+    Ref<ISettingsManager> store = Manager();
     store->DeleteKey(kLayoutKey);
     SetServiceLayout(c.layout, c.build);
     CVVersion::EnsureInitialized();

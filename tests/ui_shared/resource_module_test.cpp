@@ -1,8 +1,7 @@
 // Resource modules located through laid-out install folders. This test executable stands in for the module: its
-// own image is the module instance, and it has no strings of its own.
-#include "ComponentObject.h"
-#include "OstraTrayModule.h"
-
+// own image is the module instance, it keeps the list of loaded paths, and it carries none of the strings the
+// resource modules hold.
+#include <ComponentObject.h>
 #include <Ostra/VelResourceModule.h>
 #include <atl/atlbase.h>
 #include <qxLib/qxLib.h>
@@ -17,6 +16,12 @@
 #include <AllocationFaults.h>
 #include <RuntimeOverflows.h>
 #include <TestFiles.h>
+
+// The module these sources are linked into keeps the paths of its resource modules; here that is the executable.
+namespace {
+std::deque<std::wstring> g_loadedResourcePaths;
+}  // namespace
+std::deque<std::wstring>& LoadedResourcePaths() { return g_loadedResourcePaths; }
 
 namespace {
 
@@ -67,7 +72,7 @@ class ResourceModules : public ::testing::Test {
   }
   static std::vector<std::wstring> LoadedPaths() {
     ATL::CComCritSecLock lock(ATL::_AtlBaseModule.m_csResource);
-    return {_Module.m_loadedResourcePaths.begin(), _Module.m_loadedResourcePaths.end()};
+    return {LoadedResourcePaths().begin(), LoadedResourcePaths().end()};
   }
 
   TempTree tree{L"res"};
@@ -94,7 +99,7 @@ TEST_F(ResourceModules, FourModulesLoadInOrderAndLookupsSearchThemFirst) {
   EXPECT_EQ(ATL::_AtlBaseModule.GetResourceInstanceCount(), 0);
   EXPECT_TRUE(LoadedPaths().empty());
   EXPECT_EQ(ATL::_AtlBaseModule.GetResourceInstance(), ostra::ModuleInstance());
-  EXPECT_EQ(String(1002), L"") << "the module itself carries no strings";
+  EXPECT_EQ(String(1002), L"") << "the module itself carries none of the strings";
 }
 
 TEST_F(ResourceModules, MissingPiecesLeaveTheOthersLoaded) {
