@@ -4,12 +4,13 @@
 
 #include <cstdio>
 
+#include <TestFiles.h>
 #include <qxLib/qxPath.h>
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
-  HMODULE module = LoadLibraryExW(argv[1], nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!module) {
+  ostra::test::LoadedCopy module(argv[1]);
+  if (!module.Get()) {
     wprintf(L"error=%lu\n", GetLastError());
     return 0;
   }
@@ -26,6 +27,5 @@ int wmain(int argc, wchar_t** argv) {
             r.libraryPath, r.silo, r.hive, r.viewFlags, r.siloCalls, r.hiveCalls, r.native64Calls);
   }
   fflush(stdout);
-  FreeLibrary(module);
   return 0;
 }

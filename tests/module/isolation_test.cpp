@@ -9,8 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include <RegistryKey.h>
 #include <TestFiles.h>
-#include <qxLib/qxSync.h>
+#include <suite/Handle.h>
 
 namespace {
 
@@ -36,7 +37,7 @@ std::map<std::string, std::string> RunProbe(const std::wstring& folder) {
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE rawRead = nullptr, rawWrite = nullptr;
   CreatePipe(&rawRead, &rawWrite, &sa, 0);
-  qx::COwnedHandle readEnd(rawRead), writeEnd(rawWrite);
+  suite::Handle readEnd(rawRead), writeEnd(rawWrite);
   SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW si = {};
   si.cb = sizeof si;
@@ -51,8 +52,8 @@ std::map<std::string, std::string> RunProbe(const std::wstring& folder) {
     result["spawn"] = std::to_string(GetLastError());
     return result;
   }
-  qx::COwnedHandle process(pi.hProcess), thread(pi.hThread);
-  writeEnd.Close();  // the child's copy is the only writer left, so the reads end with it
+  suite::Handle process(pi.hProcess), thread(pi.hThread);
+  writeEnd.Reset();  // the child's copy is the only writer left, so the reads end with it
   std::string out;
   char buffer[512];
   DWORD n = 0;
@@ -104,10 +105,10 @@ class IsolationLoad : public ::testing::Test {
   }
   static void CleanRegistry(const std::wstring& hive) {
     for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
-      HKEY key;
-      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, hive.c_str(), 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
-        RegDeleteTreeW(key, nullptr);
-        RegCloseKey(key);
+      ostra::test::RegistryKey key;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, hive.c_str(), 0, KEY_ALL_ACCESS | view, key.Out()) == ERROR_SUCCESS) {
+        RegDeleteTreeW(key.Get(), nullptr);
+        key.Reset();
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, hive.c_str(), view, 0);
       }
     }
@@ -141,19 +142,18 @@ class IsolationLoad : public ::testing::Test {
     }
     if (c.view != View::None) {
       std::wstring keyPath = hive + L"\\" + kSilo + L"\\Quillon";
-      HKEY key;
+      ostra::test::RegistryKey key;
       REGSAM access = KEY_ALL_ACCESS | (c.view == View::View32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
-      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, access, nullptr, &key, nullptr),
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, access, nullptr, key.Out(), nullptr),
                 ERROR_SUCCESS);
       std::wstring root = Replace(c.root, L"{SILODIR}", siloDir);
       if (c.valueType == REG_DWORD) {
         DWORD v = 1;
-        RegSetValueExW(key, L"QXRootX64", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v);
+        RegSetValueExW(key.Get(), L"QXRootX64", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v);
       } else {
-        RegSetValueExW(key, L"QXRootX64", 0, c.valueType, reinterpret_cast<const BYTE*>(root.c_str()),
+        RegSetValueExW(key.Get(), L"QXRootX64", 0, c.valueType, reinterpret_cast<const BYTE*>(root.c_str()),
                        static_cast<DWORD>((root.size() + 1) * sizeof(wchar_t)));
       }
-      RegCloseKey(key);
     }
 
     auto r = RunProbe(bin);

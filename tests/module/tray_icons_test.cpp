@@ -18,6 +18,8 @@
 
 namespace {
 
+using ostra::test::UniqueModule;
+
 constexpr WORD kEnglishUs = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 const std::vector<int> kTraySizes = {16, 20, 24, 32, 48};
 
@@ -55,10 +57,6 @@ struct GroupHeader {
 // 32-bit BGRA, top row first.
 using Pixels = std::vector<std::array<BYTE, 4>>;
 
-struct ModuleFree {
-  void operator()(HMODULE module) const { FreeLibrary(module); }
-};
-using UniqueModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree>;
 struct IconFree {
   void operator()(HICON icon) const { DestroyIcon(icon); }
 };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include <Waits.h>
 #include <suite/Handle.h>
 
 #include "Wire.h"
@@ -230,12 +231,13 @@ inline HRESULT RawExchange(const std::wstring& channel, const Bytes& message, HR
   std::wstring name = std::wstring(qxipc::kPipePrefix) + channel;
   suite::Handle pipe;
   // Between one accepted client and its next free instance the server's pipe is busy for a moment.
-  for (int attempt = 0; attempt < 1000 && !pipe; ++attempt) {
+  DWORD error = ERROR_SUCCESS;
+  ostra::test::WaitFor([&] {
     pipe.Reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!pipe && GetLastError() != ERROR_PIPE_BUSY) break;
-    if (!pipe) Sleep(10);
-  }
-  if (!pipe) return HRESULT_FROM_WIN32(GetLastError());
+    error = pipe ? ERROR_SUCCESS : GetLastError();
+    return error != ERROR_PIPE_BUSY;
+  });
+  if (!pipe) return HRESULT_FROM_WIN32(error);
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (!SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr)) return HRESULT_FROM_WIN32(GetLastError());
   DWORD written = 0;

@@ -15,6 +15,7 @@ constexpr _VELGUID kCommandB = {0xB0000002, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0
 constexpr _VELGUID kUnknown = {0xC0000003, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
 
 using IpcChannelTest = IpcTest;
+using ostra::test::WaitFor;
 
 TEST_F(IpcChannelTest, AClientOfAChannelWithoutServerIsRefused) {
   Ref<IIpcClient> client;
@@ -159,9 +160,7 @@ TEST_F(IpcChannelTest, AHandlerMayStopItsOwnServer) {
   EXPECT_TRUE(next == QXIPC_E_NO_SERVER || next == HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE)) << std::hex << next;
   EXPECT_EQ(client->Send(kCommandA, nullptr, nullptr), QXIPC_E_NO_SERVER);
   EXPECT_EQ(stopper.Calls(), 1u);
-  // The call's own thread ends after its reply, on its own.
-  for (int tries = 0; tries < 500 && Counts().threads != 0; ++tries) Sleep(10);
-  EXPECT_EQ(Counts().threads, 0u);
+  EXPECT_TRUE(WaitFor([] { return Counts().threads == 0; })) << "the call's own thread ends after its reply, on its own";
 }
 
 TEST_F(IpcChannelTest, RegistrationsAndTheServersInterfaces) {
@@ -250,8 +249,7 @@ TEST_F(IpcChannelTest, StopWaitsForEveryCallInFlightAndFreesTheName) {
     IIpcClient* client = clients.back().Get();
     calls.push_back(std::make_unique<Background>([client] { return client->Send(kCommandA, nullptr, nullptr); }));
   }
-  for (int tries = 0; tries < 200 && gate.Inside() < 3; ++tries) Sleep(10);
-  ASSERT_EQ(gate.Inside(), 3);
+  ASSERT_TRUE(WaitFor([&] { return gate.Inside() == 3; })) << "every call is in its handler";
 
   Background stop([&] { return server->Stop(); });
   EXPECT_FALSE(stop.Done(300));

@@ -1,3 +1,4 @@
+#include <TestFiles.h>
 #include <qxLib/qxLib.h>
 
 #include <gtest/gtest.h>
@@ -146,13 +147,11 @@ TEST(Configuration, FolderTokensComeFromTheFileBesideTheLibrary) {
   WriteFile8(dir + L"\\qxLib.ini",
              "[paths]\r\nINSTALLDIR=D:\\Laid\\Out\r\nMUIDIR=D:\\Laid\\Out\\MUI\r\nAPPID=Test.App\r\n"
              "RegistryRoot=SOFTWARE\\OstraTest\\Root\r\n");
-  HMODULE second = LoadLibraryExW(copy.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  ASSERT_NE(second, nullptr) << GetLastError();
-  ASSERT_NE(second, GetModuleHandleW(L"qxLib.dll")) << "a second, separate copy";
-  using Expand = BOOL (*)(const wchar_t*, wchar_t*, DWORD*);
-  using Root = BOOL (*)(wchar_t*, DWORD*);
-  auto expand = reinterpret_cast<Expand>(reinterpret_cast<void*>(GetProcAddress(second, MAKEINTRESOURCEA(73))));
-  auto root = reinterpret_cast<Root>(reinterpret_cast<void*>(GetProcAddress(second, MAKEINTRESOURCEA(70))));
+  ostra::test::LoadedCopy second(copy);
+  ASSERT_NE(second.Get(), nullptr) << GetLastError();
+  ASSERT_NE(second.Get(), GetModuleHandleW(L"qxLib.dll")) << "a second, separate copy";
+  auto expand = second.ByOrdinal<BOOL (*)(const wchar_t*, wchar_t*, DWORD*)>(73);
+  auto root = second.ByOrdinal<BOOL (*)(wchar_t*, DWORD*)>(70);
   ASSERT_TRUE(expand && root);
   struct Case {
     const wchar_t* in;
@@ -174,7 +173,6 @@ TEST(Configuration, FolderTokensComeFromTheFileBesideTheLibrary) {
   DWORD chars = MAX_PATH;
   ASSERT_TRUE(root(out, &chars));
   EXPECT_STREQ(out, L"SOFTWARE\\OstraTest\\Root");
-  FreeLibrary(second);
 }
 
 TEST(LoadedModule, LoadsAsDataOrFromTheSystemFolderAndUnloads) {

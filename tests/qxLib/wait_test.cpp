@@ -1,4 +1,6 @@
+#include <TestWindow.h>
 #include <qxLib/qxLib.h>
+#include <suite/Handle.h>
 
 #include <gtest/gtest.h>
 
@@ -10,17 +12,10 @@ namespace {
 class MessageWindow {
  public:
   MessageWindow() {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = Proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"OstraTest.WaitWindow";
-    RegisterClassW(&wc);
-    m_hwnd = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
     s_received = 0;
     s_timerTicks = 0;
   }
-  ~MessageWindow() { DestroyWindow(m_hwnd); }
-  HWND Get() const { return m_hwnd; }
+  HWND Get() const { return m_window.Get(); }
   static int s_received;
   static int s_timerTicks;
 
@@ -36,7 +31,7 @@ class MessageWindow {
     }
     return DefWindowProcW(h, m, w, l);
   }
-  HWND m_hwnd;
+  ostra::test::TestWindow m_window{{.className = L"OstraTest.WaitWindow", .procedure = Proc}};
 };
 int MessageWindow::s_received = 0;
 int MessageWindow::s_timerTicks = 0;
@@ -65,7 +60,7 @@ TEST(PumpingWait, AnswersTheIndexOfTheSignalledHandle) {
   ASSERT_TRUE(b.Create(true, false));
   HANDLE handles[] = {a.GetHandle(), b.GetHandle()};
   std::thread signaller([&] {
-    Sleep(50);
+    Sleep(50);  // a pause, so that the handle is signalled while the wait already waits
     b.Set();
   });
   DWORD r = qx::CPumpingWait::Wait(2, handles, 5000);
@@ -91,7 +86,7 @@ TEST(PumpingWait, RefusesMoreHandlesThanTheSystemWaitTakes) {
 }
 
 TEST(MultiWait, AnAbandonedMutexCountsAsSignalled) {
-  qx::COwnedHandle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+  suite::Handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
   HANDLE m = mutex.Get();
   std::thread owner([m] { WaitForSingleObject(m, INFINITE); });  // ends without releasing it
   owner.join();
@@ -106,7 +101,7 @@ TEST(Timeout, TracksWhatIsLeft) {
   qx::CTimeout t(200);
   EXPECT_FALSE(t.IsExpired());
   EXPECT_LE(t.Remaining(), 200u);
-  Sleep(220);
+  Sleep(220);  // the time-out's own time passes
   EXPECT_TRUE(t.IsExpired());
   EXPECT_EQ(t.Remaining(), 0u);
   EXPECT_EQ(qx::CTimeout(INFINITE).Remaining(), INFINITE);

@@ -1,3 +1,4 @@
+#include <Waits.h>
 #include <qxLib/qxLib.h>
 #include <suite/Handle.h>
 
@@ -150,11 +151,8 @@ TEST(WindowThread, OwnsAHiddenWindowUntilDestroyed) {
   CountingWindowThread t;
   ASSERT_TRUE(t.Create(L"OstraTest.WindowThread", L"OstraTest.Window"));
   HWND found = nullptr;
-  for (int i = 0; i < 200 && !found; ++i) {
-    found = FindWindowW(L"OstraTest.WindowThread", L"OstraTest.Window");
-    if (!found) Sleep(10);
-  }
-  ASSERT_NE(found, nullptr);
+  auto windowAppears = [&] { return (found = FindWindowW(L"OstraTest.WindowThread", L"OstraTest.Window")) != nullptr; };
+  ASSERT_TRUE(ostra::test::WaitFor(windowAppears));
   EXPECT_FALSE(IsWindowVisible(found));
   DWORD owner = GetWindowThreadProcessId(found, nullptr);
   EXPECT_EQ(owner, t.GetThreadId());
@@ -170,8 +168,7 @@ TEST(WindowThread, OwnsAHiddenWindowUntilDestroyed) {
 TEST(WindowThread, ClosingTheWindowEndsTheThread) {
   CountingWindowThread t;
   ASSERT_TRUE(t.Create(L"OstraTest.WindowThread2", L""));
-  for (int i = 0; i < 200 && !t.GetWindow(); ++i) Sleep(10);
-  ASSERT_NE(t.GetWindow(), nullptr);
+  ASSERT_TRUE(ostra::test::WaitFor([&] { return t.GetWindow() != nullptr; })) << "the thread has its window";
   PostMessageW(t.GetWindow(), WM_CLOSE, 0, 0);
   EXPECT_TRUE(t.TryWaitForEnd(5000));
 }

@@ -10,6 +10,7 @@
 
 #include <ProcessCounts.h>
 #include <TestFiles.h>
+#include <suite/Handle.h>
 #include <suite/Ref.h>
 
 #include <memory>
@@ -88,7 +89,7 @@ class Signal {
   bool IsSet() { return Wait(0); }
 
  private:
-  qx::COwnedHandle m_event;
+  suite::Handle m_event;
 };
 
 }  // namespace feature_test

@@ -1,6 +1,7 @@
 // Callback packages posted from other threads and taken apart on the window's thread.
 #include <zulLib/ZUL_CallbackUtils.h>
 
+#include <TestWindow.h>
 #include <suite/Ref.h>
 
 #include <gtest/gtest.h>
@@ -30,23 +31,13 @@ const UINT kMessage = WM_USER + 333;
 // A window on the test thread that takes every package it gets.
 class Receiver {
  public:
-  Receiver() {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = Proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"OstraTest.CallbackReceiver";
-    RegisterClassW(&wc);
-    hwnd = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, this);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  }
-  ~Receiver() {
-    if (IsWindow(hwnd)) DestroyWindow(hwnd);
-  }
+  Receiver() { SetWindowLongPtrW(m_window.Get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this)); }
   void Pump() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
-  HWND hwnd = nullptr;
+  HWND Window() const { return m_window.Get(); }
+  void DestroyWindow() { m_window.Destroy(); }
   int received = 0;
   DWORD receivedOn = 0;
   HRESULT taken = E_FAIL;
@@ -74,13 +65,16 @@ class Receiver {
     }
     return DefWindowProcW(h, m, w, l);
   }
+
+  // Last, so that the window goes first: its destruction still reaches this receiver.
+  ostra::test::TestWindow m_window{{.className = L"OstraTest.CallbackReceiver", .procedure = Proc}};
 };
 
 TEST(CallbackPackage, TravelsFromAnotherThreadToTheWindowThread) {
   Receiver r;
   Counted a, b;
   HRESULT posted = E_FAIL;
-  std::thread sender([&] { posted = PostCallbackToWindow(r.hwnd, kMessage, kId, &a, &b); });
+  std::thread sender([&] { posted = PostCallbackToWindow(r.Window(), kMessage, kId, &a, &b); });
   sender.join();
   ASSERT_EQ(posted, S_OK);
   EXPECT_EQ(a.refs, 2u);
@@ -104,7 +98,7 @@ TEST(CallbackPackage, NullReferencesRoundTripAndOutReferencesAreReplaced) {
   Counted old1, old2;
   r.x = Ref<IVelUnknown>::Share(&old1);
   r.y = Ref<IVelUnknown>::Share(&old2);
-  ASSERT_EQ(PostCallbackToWindow(r.hwnd, kMessage, kId, nullptr, nullptr), S_OK);
+  ASSERT_EQ(PostCallbackToWindow(r.Window(), kMessage, kId, nullptr, nullptr), S_OK);
   r.Pump();
   EXPECT_EQ(r.taken, S_OK);
   EXPECT_EQ(r.x.Get(), nullptr);
@@ -121,7 +115,7 @@ TEST(CallbackPackage, NoWindowOrAGoneWindowLeavesNothingBehind) {
   HWND gone;
   {
     Receiver r;
-    gone = r.hwnd;
+    gone = r.Window();
   }
   HRESULT hr = PostCallbackToWindow(gone, kMessage, kId, &a, &a);
   EXPECT_TRUE(FAILED(hr));
@@ -132,11 +126,11 @@ TEST(CallbackPackage, PackagesStillQueuedAreFreedWhenTheWindowGoes) {
   Counted a, b;
   {
     Receiver r;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(PostCallbackToWindow(r.hwnd, kMessage, kId, &a, &b), S_OK);
-    WindowEventForwarder forward(r.hwnd);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(PostCallbackToWindow(r.Window(), kMessage, kId, &a, &b), S_OK);
+    WindowEventForwarder forward(r.Window());
     ASSERT_EQ(forward(kId, nullptr, nullptr), S_OK);
     EXPECT_EQ(a.refs, 4u);
-    DestroyWindow(r.hwnd);  // before any of them was dispatched
+    r.DestroyWindow();  // before any of them was dispatched
     EXPECT_EQ(r.received, 0);
   }
   EXPECT_EQ(a.refs, 1u);

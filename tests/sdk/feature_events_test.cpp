@@ -3,7 +3,9 @@
 #include "FeatureTest.h"
 
 #include <ReturnAddress.h>
+#include <TestIds.h>
 #include <TraceCapture.h>
+#include <Waits.h>
 
 #include <atomic>
 #include <mutex>
@@ -16,6 +18,7 @@ using feature_test::FeatureTest;
 using feature_test::LogOf;
 using feature_test::Signal;
 using feature_test::TestComponent;
+using ostra::test::HoldsFor;
 using suite::Ref;
 
 using EventTest = FeatureTest;
@@ -115,8 +118,7 @@ TEST_F(EventTest, UninitializeWaitsForARunningCallAndNothingIsCalledAfterIt) {
     wrapper.Uninitialize();
     returned = true;
   });
-  Sleep(300);
-  EXPECT_FALSE(returned) << "Uninitialize returned while the handler still ran";
+  EXPECT_TRUE(HoldsFor([&] { return !returned; }, 300)) << "Uninitialize returned while the handler still ran";
   release.Set();
   unsubscriber.join();
   ASSERT_TRUE(qxFeatureTestWaitIdle(10000));
@@ -139,7 +141,7 @@ TEST_F(EventTest, NoCallAfterUninitializeWhileEventsKeepComing) {
       return S_OK;
     }), S_OK);
     for (int i = 0; i < 30; ++i) qxFeatureTestFireChange(&id, QX_FEATURE_CONFIGURATION, nullptr, 0);
-    Sleep(round % 3);
+    Sleep(round % 3);  // a pause of its own each round, so that Uninitialize meets the events at other points
     wrapper.Uninitialize();
     returned = true;
     ASSERT_TRUE(qxFeatureTestWaitIdle(10000));
@@ -314,8 +316,7 @@ TEST_F(EventTest, RemoveWaitsUntilTheRecordsCallHasEnded) {
     doneWhenRemoved = handlerDone;
     removed = true;
   });
-  Sleep(300);
-  EXPECT_FALSE(removed) << "Remove returned while the handler still ran";
+  EXPECT_TRUE(HoldsFor([&] { return !removed; }, 300)) << "Remove returned while the handler still ran";
   release.Set();
   remover.join();
   EXPECT_TRUE(doneWhenRemoved);
@@ -352,7 +353,7 @@ TEST_F(EventTest, SinkAndRegistryAnswerTheirInterfaceOnly) {
   auto sink = MakeObject<CFeatureEventSink>(FeatureEventHandler(Ignore));
   auto registry = MakeObject<CFeatureCallbackRegistry>();
   ASSERT_TRUE(sink && registry);
-  const _VELGUID kUnknown = {0x11111111, 0x2222, 0x3333, {0, 0, 0, 0, 0, 0, 0, 1}};
+  const _VELGUID kUnknown = ostra::test::kUnknownId;
   IFeatureEventSink* objects[] = {sink.Get(), registry.Get()};
   for (IFeatureEventSink* object : objects) {
     struct Case {

@@ -2,6 +2,7 @@
 // components that cannot be read, fetching several at once, status, pages, single reads and the moves.
 #include "FeatureTest.h"
 
+#include <Waits.h>
 #include <zulLib/ZUL_Components.h>
 
 #include <atomic>
@@ -399,9 +400,7 @@ TEST_F(WrapperTest, CrossingMovesDoNotDeadlock) {
   };
   std::thread forward(cross, true), backward(cross, false);
   shared->go = true;
-  ULONGLONG start = GetTickCount64();
-  while (shared->done < 2 && GetTickCount64() - start < 20000) Sleep(10);
-  if (shared->done < 2) {
+  if (!ostra::test::WaitFor([shared] { return shared->done == 2; }, 20000)) {
     // The threads cannot be freed from a deadlock; leave them and the wrappers to the process's end.
     forward.detach();
     backward.detach();

@@ -6,7 +6,7 @@
 #include <ComponentObject.h>
 #include <PolicyTest.h>
 #include <TraceCapture.h>
-#include <qxLib/qxSync.h>
+#include <suite/Handle.h>
 
 #include <atomic>
 #include <functional>
@@ -384,7 +384,7 @@ struct Calls {
   std::mutex lock;
   std::vector<uint32_t> codes;
   std::vector<DWORD> threads;
-  qx::COwnedHandle called{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  suite::Handle called{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   PolicyEventHandler Handler(HRESULT answer = S_OK) {
     return [this, answer](const _VELGUID&, uint32_t code, IVelUnknown*) {
       std::lock_guard<std::mutex> guard(lock);
@@ -439,7 +439,7 @@ TEST_F(PolicyTest, EventsReachSubscribersOnTheServiceThreadUntilUninitialize) {
 TEST_F(PolicyTest, AnAppliedChangeIsAnnouncedWithBothPolicies) {
   std::mutex lock;
   std::vector<std::pair<uint32_t, _VELGUID>> seen;  // (state, id) of items 0 and 1
-  qx::COwnedHandle called(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  suite::Handle called(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   CPolicyManager manager;
   ASSERT_EQ(manager.Initialize(), S_OK);
   ASSERT_EQ(manager.Subscribe([&](const _VELGUID&, uint32_t code, IVelUnknown* object) -> HRESULT {
@@ -481,8 +481,8 @@ TEST_F(PolicyTest, AnAppliedChangeIsAnnouncedWithBothPolicies) {
 // Uninitialize returns only once the running call has ended, and it does not hold the manager's lock meanwhile:
 // the handler takes that lock.
 TEST_F(PolicyTest, UninitializeWaitsForTheRunningCallWithoutHoldingTheLock) {
-  qx::COwnedHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  qx::COwnedHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  suite::Handle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  suite::Handle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::atomic<int> calls{0};
   std::atomic<bool> returned{false};
   CPolicyManager manager;
@@ -506,7 +506,7 @@ TEST_F(PolicyTest, UninitializeWaitsForTheRunningCallWithoutHoldingTheLock) {
     CPolicyManager* manager;
     std::atomic<bool>* returned;
   } context{&manager, &returned};
-  qx::COwnedHandle thread(CreateThread(
+  suite::Handle thread(CreateThread(
       nullptr, 0,
       [](void* p) -> DWORD {
         auto* c = static_cast<Context*>(p);

@@ -2,6 +2,7 @@
 #include <zulLib/ZUL_ProductUtils.h>
 
 #include <qxLib/qxLib.h>
+#include <suite/Handle.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ class Event {
   void Set() { SetEvent(m_h.Get()); }
 
  private:
-  qx::COwnedHandle m_h;
+  suite::Handle m_h;
 };
 
 constexpr HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);
@@ -44,7 +45,7 @@ TEST(WaitForHandle, KeepsMessagesFlowingAndEndsWhenSignalledLater) {
   Event stop, awaited;
   PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
   std::thread t([&] {
-    Sleep(80);
+    Sleep(80);  // a pause, so that the handle is signalled while the wait already waits
     awaited.Set();
   });
   ULONGLONG before = GetTickCount64();
@@ -104,7 +105,7 @@ TEST(WaitUntil, StopHandleAndOverallTimeout) {
   HANDLE h = stop.get();
   auto failing = [](bool& retry) { retry = true; return E_FAIL; };
   std::thread t([&] {
-    Sleep(60);
+    Sleep(60);  // a pause, so that the stop comes while the wait already polls
     stop.Set();
   });
   EXPECT_EQ(WaitUntil(INFINITE, &h, 1, 20, failing), E_ABORT);

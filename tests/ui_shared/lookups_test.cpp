@@ -1,7 +1,9 @@
 // The product's registry lookups, against a product key of this process's own.
 #include <Ostra/Gadget/GadgetRegistryLookup.h>
 
+#include <RegistryKey.h>
 #include <RuntimeOverflows.h>
+#include <TestWindow.h>
 #include <qxLib/qxLib.h>
 
 #include <gtest/gtest.h>
@@ -21,29 +23,13 @@ class ProductKey : public ::testing::Test {
     qxTestSetRegistryRoot(nullptr);
   }
   void SetHealth(const wchar_t* subkey, DWORD value) {
-    HKEY key;
+    ostra::test::RegistryKey key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (root + L"\\" + subkey).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
+                              key.Out(), nullptr),
               ERROR_SUCCESS);
-    RegSetValueExW(key, L"LastOverallHealth", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), sizeof value);
-    RegCloseKey(key);
+    RegSetValueExW(key.Get(), L"LastOverallHealth", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), sizeof value);
   }
   std::wstring root;
-};
-
-// An installer's frame window, as the suite's installer shows while it runs.
-class InstallerWindow {
- public:
-  InstallerWindow() {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"install_ui_frame";
-    RegisterClassW(&wc);
-    hwnd = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, nullptr);
-  }
-  ~InstallerWindow() { DestroyWindow(hwnd); }
-  HWND hwnd;
 };
 
 TEST_F(ProductKey, LastOverallHealthAndItsDefaults) {
@@ -56,8 +42,9 @@ TEST_F(ProductKey, LastOverallHealthAndItsDefaults) {
   SetHealth(L"Ostra", 7);
   EXPECT_EQ(GetLastOverallHealth(nullptr), 3u) << "out of range";
   {
-    InstallerWindow installer;
-    ASSERT_NE(installer.hwnd, nullptr);
+    // An installer's frame window, as the suite's installer shows while it runs.
+    ostra::test::TestWindow installer({.className = L"install_ui_frame"});
+    ASSERT_TRUE(installer);
     EXPECT_EQ(GetLastOverallHealth(nullptr), 0u) << "while an installer window exists";
   }
   EXPECT_EQ(GetLastOverallHealth(nullptr), 3u);
@@ -77,14 +64,14 @@ TEST_F(ProductKey, AProductKeyTooLongForThePathAnswersTheDefault) {
 TEST_F(ProductKey, MachineId) {
   std::wstring id;
   EXPECT_FALSE(GetMachineId(id));
-  HKEY key;
+  ostra::test::RegistryKey key;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (root + L"\\Identifiers").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
+                            key.Out(), nullptr),
             ERROR_SUCCESS);
   EXPECT_FALSE(GetMachineId(id)) << "no MID value";
   const wchar_t mid[] = L"{5A0F-MACHINE}";
-  RegSetValueExW(key, L"MID", 0, REG_SZ, reinterpret_cast<const BYTE*>(mid), sizeof mid);
-  RegCloseKey(key);
+  RegSetValueExW(key.Get(), L"MID", 0, REG_SZ, reinterpret_cast<const BYTE*>(mid), sizeof mid);
+  key.Reset();
   ASSERT_TRUE(GetMachineId(id));
   EXPECT_EQ(id, mid);
 }

@@ -2,6 +2,8 @@
 #include "ProductTest.h"
 
 #include <CVVersion.h>
+#include <RegistryKey.h>
+#include <Waits.h>
 #include <failure/Failure.h>
 #include <shlobj.h>
 
@@ -59,12 +61,11 @@ class ProductInfoTest : public ProductStoreTest {
                           (LanguageFolder(m_mui) + L"\\cvRes.loc").c_str(), FALSE));
   }
   void SetProductVersion(const wchar_t* version) {
-    HKEY key = nullptr;
+    RegistryKey key;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, m_productKey.c_str(), 0, nullptr, 0,
-                                             KEY_WRITE | qx::GetRegistryViewFlags(), nullptr, &key, nullptr));
-    RegSetValueExW(key, L"PRODUCTVERSION", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                                             KEY_WRITE | qx::GetRegistryViewFlags(), nullptr, key.Out(), nullptr));
+    RegSetValueExW(key.Get(), L"PRODUCTVERSION", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
                    static_cast<DWORD>((wcslen(version) + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
   }
   void SetServiceProductType(uint32_t type) {
     ASSERT_TRUE(WriteValues(Manager().Get(), kProductTypeKey, {StoreValue::D(L"Product", type)}));
@@ -392,7 +393,7 @@ TEST_F(ProductInfoTest, ConcurrentReadersSeeEmptyOrWholeFields) {
   qxTestFailPathMacro(L"MUIDIR", TRUE);
   constexpr int kReaders = 8;
   std::atomic<bool> go{false};
-  std::atomic<int> torn{0}, incomplete{0}, finished{0};
+  std::atomic<int> torn{0}, incomplete{0}, finished{0}, reads{0};
   auto emptyOr = [&](const CPublishedText& text, const wchar_t* whole) {
     const std::wstring& seen = text.Get();
     if (!seen.empty() && seen != whole) ++torn;
@@ -400,8 +401,8 @@ TEST_F(ProductInfoTest, ConcurrentReadersSeeEmptyOrWholeFields) {
   std::vector<std::thread> readers;
   for (int i = 0; i < kReaders; ++i) {
     readers.emplace_back([&] {
-      while (!go) Sleep(0);
-      for (;;) {
+      WaitFor([&] { return go.load(); });
+      for (;; ++reads) {
         CVVersion::EnsureInitialized();
         const bool gathered = CVVersion::Initialized.load();
         const uint32_t type = CVVersion::ProductType.load();
@@ -423,7 +424,7 @@ TEST_F(ProductInfoTest, ConcurrentReadersSeeEmptyOrWholeFields) {
     });
   }
   go = true;
-  Sleep(100);
+  EXPECT_TRUE(WaitFor([&] { return reads >= 4 * kReaders; })) << "the readers read while the gathering fails";
   qxTestFailPathMacro(L"MUIDIR", FALSE);
   for (auto& r : readers) r.join();
   EXPECT_EQ(kReaders, finished.load());

@@ -28,6 +28,7 @@ namespace {
 using ostra::test::BinFolder;
 using ostra::test::CopyFixture;
 using ostra::test::TempTree;
+using ostra::test::UniqueModule;
 using ostra::test::WriteText;
 
 class ResourceModules : public ::testing::Test {
@@ -151,16 +152,17 @@ TEST_F(ResourceModules, LocInCapitalsIsLookedUpInTheLanguageFolder) {
   CopyFixture(L"other.loc", lang);
   WriteText(install + L"\\stdres.dat", "[MODULES]\r\nother=%INSTALLDIR%\\OTHER.LOC\r\n");
   ResourceModuleRecord r = FindModuleByToken(L"other");
+  UniqueModule found(r.module);
   ASSERT_NE(r.module, nullptr);
   EXPECT_EQ(_wcsicmp(r.path.c_str(), (lang + L"\\other.loc").c_str()), 0) << r.path;
-  FreeLibrary(r.module);
+  found.reset();
 
   // Without a localized copy the path from stdres.dat is loaded as it stands.
   DeleteFileW((lang + L"\\other.loc").c_str());
   r = FindModuleByToken(L"other");
+  found.reset(r.module);
   ASSERT_NE(r.module, nullptr);
   EXPECT_EQ(r.path, install + L"\\OTHER.LOC");
-  FreeLibrary(r.module);
 }
 
 // Whichever allocation of a load fails, a module that lookups reach is one whose path the verifier will check.

@@ -2,6 +2,7 @@
 #include "ProductTest.h"
 
 #include <Ostra/uiTelemetryHelper.h>
+#include <Waits.h>
 #include <zulLib/ZUL_ProductUtils.h>
 
 #include <algorithm>
@@ -76,7 +77,8 @@ TEST_F(UsageCountersTest, HitsAddToTheStoredTotalWithOneTimeStampPerUse) {
   const uint64_t before = CurrentUnixMilliseconds();
   for (int i = 0; i < 3; ++i) {
     m_helper->RecordHit(L"901");
-    Sleep(5);
+    const uint64_t recorded = CurrentUnixMilliseconds();
+    ASSERT_TRUE(WaitFor([recorded] { return CurrentUnixMilliseconds() > recorded; })) << "the next use comes later";
   }
   m_helper->RecordHit(L"PeekHotkey");
   const uint64_t after = CurrentUnixMilliseconds();
@@ -213,7 +215,7 @@ TEST_F(UsageCountersTest, HitsRecordedWhileOtherThreadsFlushAreAllCounted) {
     recorders.emplace_back([&] {
       for (int i = 0; i < kHitsEach; ++i) {
         m_helper->RecordHit(L"PeekMenu");
-        if (i % 10 == 0) Sleep(1);
+        if (i % 10 == 0) Sleep(1);  // a pause now and then, so that flushes fall between the hits
       }
       --running;
     });
@@ -221,7 +223,7 @@ TEST_F(UsageCountersTest, HitsRecordedWhileOtherThreadsFlushAreAllCounted) {
   std::thread flusher([&] {
     while (running > 0) {
       EXPECT_TRUE(SUCCEEDED(m_helper->Flush(kBase)));
-      Sleep(2);
+      Sleep(2);  // a pause between flushes, so that the recorders go on meanwhile
     }
   });
   for (auto& r : recorders) r.join();

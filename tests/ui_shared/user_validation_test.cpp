@@ -5,6 +5,7 @@
 #include "PasswordTest.h"
 
 #include <RuntimeOverflows.h>
+#include <TestWindow.h>
 #include <failure/Failure.h>
 #include <suite/Ref.h>
 
@@ -15,6 +16,7 @@ using ostra::test::kGuestsSid;
 using ostra::test::kUsersSid;
 using ostra::test::PwdInstall;
 using ostra::test::PwdTest;
+using ostra::test::TestWindow;
 using ostra::failure::AsHResult;
 
 // {6C3F0A51-2B7E-4D18-9A64-0E5B7C21D9F3}
@@ -24,23 +26,13 @@ constexpr _VELGUID kOpenHistory = {0xD2A47E90, 0x58C3, 0x4F6B, {0xB1, 0xE8, 0x7A
 
 USER_VALIDATION_STATE FreshState() { return {0xFFFFFFFF, 0xFFFFFFFF}; }
 
-// A top-level window of the test, shown or hidden.
-class TestWindow {
- public:
-  explicit TestWindow(bool visible) {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"OstraPwdTestWindow";
-    RegisterClassW(&wc);
-    hwnd = CreateWindowExW(0, wc.lpszClassName, L"owner", WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0), 10, 10,
-                           200, 100, nullptr, nullptr, wc.hInstance, nullptr);
-  }
-  ~TestWindow() {
-    if (hwnd) DestroyWindow(hwnd);
-  }
-  HWND hwnd;
-};
+// A top-level window of the test, shown or hidden, as a prompt's owner may be.
+TestWindow OwnerWindow(bool visible) {
+  return TestWindow({.className = L"OstraPwdTestWindow",
+                     .style = WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0u),
+                     .title = L"owner",
+                     .x = 10, .y = 10, .width = 200, .height = 100});
+}
 
 class Validation : public PwdTest {};
 
@@ -259,14 +251,13 @@ TEST_F(Validation, NoPasswordObjectRefusesAProtectedAction) {
 TEST_F(Validation, PromptOwnerIsAVisibleWindowOrElseTheForegroundWindow) {
   controls().setActionProtected(&kFirewallOff, TRUE);
   controls().setPromptAnswer(CVPWD_PROMPT_PASS);
-  TestWindow foreground(true);
-  TestWindow hidden(false);
-  TestWindow shown(true);
-  TestWindow gone(true);
-  ASSERT_TRUE(foreground.hwnd && hidden.hwnd && shown.hwnd && gone.hwnd);
-  HWND vanished = gone.hwnd;
-  DestroyWindow(gone.hwnd);
-  gone.hwnd = nullptr;
+  TestWindow foreground = OwnerWindow(true);
+  TestWindow hidden = OwnerWindow(false);
+  TestWindow shown = OwnerWindow(true);
+  TestWindow gone = OwnerWindow(true);
+  ASSERT_TRUE(foreground && hidden && shown && gone);
+  HWND vanished = gone.Get();
+  gone.Destroy();
 
   struct Case {
     const char* name;
@@ -274,8 +265,8 @@ TEST_F(Validation, PromptOwnerIsAVisibleWindowOrElseTheForegroundWindow) {
     bool usedAsIs;
   };
   const Case cases[] = {
-      {"visible window", shown.hwnd, true},
-      {"hidden window", hidden.hwnd, false},
+      {"visible window", shown.Get(), true},
+      {"hidden window", hidden.Get(), false},
       {"destroyed window", vanished, false},
       {"no window", nullptr, false},
   };
@@ -284,10 +275,10 @@ TEST_F(Validation, PromptOwnerIsAVisibleWindowOrElseTheForegroundWindow) {
     controls().reset();
     controls().setActionProtected(&kFirewallOff, TRUE);
     controls().setPromptAnswer(CVPWD_PROMPT_PASS);
-    SetForegroundWindow(foreground.hwnd);
+    SetForegroundWindow(foreground.Get());
     HWND expected = c.usedAsIs ? c.given : GetForegroundWindow();
     if (!c.usedAsIs) {
-      ASSERT_EQ(expected, foreground.hwnd);
+      ASSERT_EQ(expected, foreground.Get());
     }
     USER_VALIDATION_STATE state = FreshState();
     EXPECT_TRUE(ValidateUserForAction(&state, c.given, kFirewallOff));
