@@ -1,4 +1,5 @@
 #include <TestWindow.h>
+#include <Waits.h>
 #include <qxLib/qxLib.h>
 #include <suite/Handle.h>
 
@@ -98,11 +99,13 @@ TEST(MultiWait, AnAbandonedMutexCountsAsSignalled) {
 }
 
 TEST(Timeout, TracksWhatIsLeft) {
+  const ULONGLONG before = GetTickCount64();
   qx::CTimeout t(200);
   EXPECT_FALSE(t.IsExpired());
   EXPECT_LE(t.Remaining(), 200u);
-  Sleep(220);  // the time-out's own time passes
-  EXPECT_TRUE(t.IsExpired());
+  // Under Wine on a busy machine a sleep does not always move the tick count as far: wait for the expiry itself.
+  ASSERT_TRUE(ostra::test::WaitFor([&] { return t.IsExpired(); }, 5000));
+  EXPECT_GE(GetTickCount64() - before, 200u) << "not before its time";
   EXPECT_EQ(t.Remaining(), 0u);
   EXPECT_EQ(qx::CTimeout(INFINITE).Remaining(), INFINITE);
   EXPECT_TRUE(qx::IsWithinTimeout(GetTickCount64(), 1000));
