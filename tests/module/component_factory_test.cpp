@@ -4,6 +4,7 @@
 
 #include <ComponentObject.h>
 #include <TestHost.h>
+#include <TestIds.h>
 #include <TraceCapture.h>
 #include <atl/atlexcept.h>
 #include <suite/Ref.h>
@@ -19,9 +20,9 @@ namespace {
 
 using ostra::test::TestHost;
 using ostra::test::TraceCapture;
+using ostra::test::kUnknownId;
 
-constexpr _VELGUID IID_ITestGadget = {0xBADC0DE2, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
-constexpr _VELGUID IID_Unknown = {0xBADC0DE1, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+constexpr _VELGUID IID_ITestGadget = {0xBADC0DE1, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
 
 std::vector<std::string> g_events;
 VELRESULT g_initAnswer = VELRESULT_OK;
@@ -100,7 +101,7 @@ TEST_F(ComponentFactory, AFailureAtAnyCreationStepDestroysTheObjectAndLeavesOutN
     VELRESULT expected;
     std::vector<std::string> events;  // what the gadget saw
   } cases[] = {
-      {"unknown interface", IID_Unknown, VELRESULT_OK, Step::None, true, VELRESULT_NOINTERFACE, {"destructor"}},
+      {"unknown interface", kUnknownId, VELRESULT_OK, Step::None, true, VELRESULT_NOINTERFACE, {"destructor"}},
       {"Init fails", IID_ITestGadget, 0x80010304, Step::None, true, 0x80010304, {"Init", "destructor"}},
       // Exceptions answer 0x80010201, each traced once.
       {"constructor throws", IID_ITestGadget, VELRESULT_OK, Step::Constructor, true, VELRESULT_OUTOFMEMORY, {}},

@@ -2,6 +2,7 @@
 #include <TestFiles.h>
 #include <TestWindow.h>
 #include <Waits.h>
+#include <installer/InstallerSupport.h>
 #include <qxIPC/qxIPC.h>
 #include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxLib.h>
@@ -36,7 +37,7 @@ class InstallerService {
     m_process = StartService(std::wstring(L"--serve ") + mode, BinFolder().c_str());
     if (!m_process) return;
     m_ready = ostra::test::WaitFor([] {
-      suite::Handle ready(OpenEventW(SYNCHRONIZE, FALSE, L"Local\\OstraInstallerSupport.Ready"));
+      suite::Handle ready(OpenEventW(SYNCHRONIZE, FALSE, kInstallerSupportReadyEvent));
       return ready && WaitForSingleObject(ready.Get(), 0) == WAIT_OBJECT_0;
     });
   }

@@ -2,6 +2,8 @@
 // servers stopped while calls are in flight, hostile messages, clients of another session, time-outs.
 #include "IpcTests.h"
 
+#include <TestIds.h>
+
 #include <tlhelp32.h>
 
 #include <vector>
@@ -12,9 +14,9 @@ namespace {
 
 constexpr _VELGUID kCommandA = {0xA0000001, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
 constexpr _VELGUID kCommandB = {0xB0000002, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
-constexpr _VELGUID kUnknown = {0xC0000003, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
 
 using IpcChannelTest = IpcTest;
+using ostra::test::kUnknownId;
 using ostra::test::WaitFor;
 
 TEST_F(IpcChannelTest, AClientOfAChannelWithoutServerIsRefused) {
@@ -112,10 +114,10 @@ TEST_F(IpcChannelTest, TheHandlersAnswerAndReplyComeBack) {
 
   EXPECT_EQ(client->Send(kCommandB, nullptr, reply.Out()), E_INVALIDARG);
   EXPECT_FALSE(reply);
-  EXPECT_EQ(client->Send(kUnknown, request.Get(), reply.Out()), QXIPC_E_UNKNOWN_COMMAND);
+  EXPECT_EQ(client->Send(kUnknownId, request.Get(), reply.Out()), QXIPC_E_UNKNOWN_COMMAND);
   EXPECT_FALSE(reply);
   ASSERT_EQ(Logged(QXIPC_LOG_UNKNOWN_COMMAND).size(), 1u);
-  EXPECT_TRUE(IsSameVelGuid(Logged(QXIPC_LOG_UNKNOWN_COMMAND)[0].command, kUnknown));
+  EXPECT_TRUE(IsSameVelGuid(Logged(QXIPC_LOG_UNKNOWN_COMMAND)[0].command, kUnknownId));
   EXPECT_EQ(Logged(QXIPC_LOG_HANDLED).size(), 3u);
 
   // A request that is no collection never leaves the client.

@@ -16,11 +16,11 @@
 namespace {
 
 using ostra::test::GuidText;
+using ostra::test::kUnknownId;
 using suite_test::BinFile;
 using suite::Ref;
 
 constexpr _VELGUID kCreatorId = {0x3D2C1B0A, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x02}};
-constexpr _VELGUID kUnknownId = {0x3D2C1B0A, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x03}};
 
 // What an in-process creator was asked and what it answers.
 struct CreatorRecord {

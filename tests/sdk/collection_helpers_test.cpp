@@ -1,4 +1,5 @@
 // The typed helpers on key-value collections, copies by type, key lists and the text form of ids.
+#include <zulLib/ZUL_Components.h>
 #include <zulLib/ZUL_ProductUtils.h>
 
 #include <qxLib/qxLib.h>
@@ -231,8 +232,7 @@ TEST(IdText, FormatAndParse) {
     const wchar_t* text;
   } cases[] = {
       {{0x0000000A, 0x000B, 0x000C, {0, 1, 0xAB, 0xCD, 0xEF, 0x0F, 0xF0, 0x09}}, L"{0000000A-000B-000C-0001-ABCDEF0FF009}"},
-      {{0xFEE14933, 0xF06C, 0x4CEF, {0x95, 0xDA, 0x12, 0xB8, 0x88, 0x2C, 0xB5, 0x87}},
-       L"{FEE14933-F06C-4CEF-95DA-12B8882CB587}"},
+      {GUID_MainComponent, L"{FEE14933-F06C-4CEF-95DA-12B8882CB587}"},
   };
   for (const auto& c : cases) {
     std::wstring text;
