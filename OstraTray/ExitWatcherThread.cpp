@@ -5,6 +5,7 @@
 #include <ModuleLoader.h>
 
 #include <failure/Failure.h>
+#include <installer/InstallerSupport.h>
 #include <qxIPC/qxIPC.h>
 #include <trace/OstraTrace.h>
 #include <zulLib/ZUL_ProductUtils.h>
@@ -15,9 +16,6 @@
 #include <cwchar>
 
 OSTRA_TRACE_FILE(0x8d4b27e3, 0x0f61, 0x4c95, 0xa2, 0x3e, 0x5b, 0x90, 0x17, 0xc6, 0x4d, 0x81)
-
-const wchar_t kInstallerSupportChannel[] = L"BREL_{4467AB8F-68C8-4ab5-9B48-B3E6EB65F6A1}";
-const GUID IPC_REQ_INSTALLER_EXIT_EVENT = {0x116EB045, 0x26F5, 0x4B95, {0x88, 0xF7, 0x13, 0xB1, 0xAC, 0x8B, 0xCB, 0xA3}};
 
 namespace {
 
@@ -58,7 +56,7 @@ HRESULT RequestInstallerExitEvent(qx::COwnedHandle& event) {
   RETURN_IF_FAILED_MSG(root->OpenClient(kInstallerSupportChannel, client.Receive()), L"no installer support channel");
   RETURN_HR_IF_MSG(E_FAIL, !client, L"the installer support channel gave no client");
   auto request = CVelPtr<qx::IKeyValueCollection>::Adopt(qx::CreateKeyValueCollection());
-  RETURN_HR_IF_MSG(E_OUTOFMEMORY, !request || !request->SetUInt32(1, GetCurrentProcessId()),
+  RETURN_HR_IF_MSG(E_OUTOFMEMORY, !request || !request->SetUInt32(kExitEventRequestProcessId, GetCurrentProcessId()),
                    L"no request for the installer's exit event");
   CVelPtr<IVelUnknown> reply;
   RETURN_IF_FAILED_MSG(client->Send(IPC_REQ_INSTALLER_EXIT_EVENT, request.Get(), reply.Receive()),
@@ -69,7 +67,8 @@ HRESULT RequestInstallerExitEvent(qx::COwnedHandle& event) {
                        !values,
                    L"the installer's reply is no collection");
   uint64_t value = 0;
-  RETURN_HR_IF_MSG(E_INVALIDARG, !values->GetUInt64(1, &value), L"the installer's reply has no event");
+  RETURN_HR_IF_MSG(E_INVALIDARG, !values->GetUInt64(kExitEventReplyHandle, &value),
+                   L"the installer's reply has no event");
   HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
   RETURN_HR_IF_MSG(E_INVALIDARG, !IsEventOfThisProcess(handle),
                    L"the installer's reply names no event of this process (0x%llX)",

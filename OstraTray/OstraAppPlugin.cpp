@@ -16,8 +16,6 @@ OSTRA_TRACE_FILE(0x5f2e91c7, 0x3b84, 0x4e60, 0x9d, 0x1a, 0x6c, 0x02, 0xb7, 0x48,
 
 namespace {
 
-constexpr wchar_t kHostMarker[] = L"UI.Host.{1AFE47BB-FCF1-4096-9039-1FEBC9A0CCCF}";
-
 // One of the two thread objects, hosted by the library instance; a second Init finds it there already.
 template <class Thread>
 VELRESULT CreateThreadObject(CVelPtr<Thread>& field) {

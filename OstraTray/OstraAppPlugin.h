@@ -8,6 +8,10 @@
 #include <qxLib/qxSync.h>
 #include <zulLib/ZUL_VelPtr.h>
 
+// The named object that tells the suite a user-interface host has started the module; it lives from Start to the
+// plug-in's last release.
+inline constexpr wchar_t kHostMarker[] = L"UI.Host.{1AFE47BB-FCF1-4096-9039-1FEBC9A0CCCF}";
+
 class COstraAppThread;
 class CUIAppThread;
 class CRmtTaskNotification;

@@ -89,6 +89,23 @@ void ForEachLine(wstring_view text, Visit visit) {
   visit(TrimLine(last), true);
 }
 
+// Walks the entry lines of the first section named `section`: comments and the header are passed over, the next
+// header ends it. visit(line) answers false to stop.
+template <class Visit>
+void ForEachSectionEntry(wstring_view text, wstring_view section, Visit visit) {
+  bool inSection = false;
+  ForEachLine(text, [&](wstring_view line, bool isFinal) {
+    if (isFinal && !inSection) return false;
+    if (IsComment(line)) return true;
+    if (!inSection) {
+      if (IsHeader(line) && SameName(HeaderName(line), section)) inSection = true;
+      return true;
+    }
+    if (IsHeader(line)) return false;
+    return visit(line);
+  });
+}
+
 // The name of an entry line: before the first '=' without its trailing blanks, or the whole line.
 wstring_view EntryName(wstring_view line) {
   size_t eq = line.find(L'=');
@@ -159,18 +176,10 @@ wchar_t* TrimLeadingBlanks(wchar_t* text) {
 
 size_t FindIniValue(const wchar_t* text, const wchar_t* section, const wchar_t* key, wchar_t* out, size_t capacity) {
   if (!text) return 0;
-  wstring_view wantedSection = WantedSection(section);
   wstring_view wantedKey = WantedKey(key);
-  bool inSection = false, decided = false;
+  bool decided = false;
   wstring_view value;
-  ForEachLine(text, [&](wstring_view line, bool isFinal) {
-    if (isFinal && !inSection) return false;
-    if (IsComment(line)) return true;
-    if (!inSection) {
-      if (IsHeader(line) && SameName(HeaderName(line), wantedSection)) inSection = true;
-      return true;
-    }
-    if (IsHeader(line)) return false;  // the section ended without the key
+  ForEachSectionEntry(text, WantedSection(section), [&](wstring_view line) {
     if (!SameName(EntryName(line), wantedKey)) return true;
     decided = true;
     size_t eq = line.find(L'=');
@@ -196,16 +205,7 @@ size_t ListIniSection(const wchar_t* text, const wchar_t* section, wchar_t* out,
   };
   auto limit = [](wstring_view s) { return s.size() > kListPartChars ? s.substr(0, kListPartChars) : s; };
   if (text) {
-    wstring_view wantedSection = WantedSection(section);
-    bool inSection = false;
-    ForEachLine(text, [&](wstring_view line, bool isFinal) {
-      if (isFinal && !inSection) return false;
-      if (IsComment(line)) return true;
-      if (!inSection) {
-        if (IsHeader(line) && SameName(HeaderName(line), wantedSection)) inSection = true;
-        return true;
-      }
-      if (IsHeader(line)) return false;
+    ForEachSectionEntry(text, WantedSection(section), [&](wstring_view line) {
       size_t eq = line.find(L'=');
       if (eq == wstring_view::npos) {
         append(limit(line));

@@ -6,6 +6,7 @@
 //   OstraInstallerSupport.exe --stop                                   end the server
 // The server owns a hidden window; its exit code is the number of WM_CLOSE messages that window received (the
 // installer's event must close the windows of the process that asked, and only those).
+#include <installer/InstallerSupport.h>
 #include <qxIPC/qxIPC.h>
 #include <suite/Handle.h>
 #include <suite/Ref.h>
@@ -16,12 +17,6 @@
 #include <cwchar>
 
 namespace {
-
-constexpr wchar_t kChannel[] = L"BREL_{4467AB8F-68C8-4ab5-9B48-B3E6EB65F6A1}";
-constexpr GUID kExitEventRequest = {0x116EB045, 0x26F5, 0x4B95, {0x88, 0xF7, 0x13, 0xB1, 0xAC, 0x8B, 0xCB, 0xA3}};
-constexpr wchar_t kReadyName[] = L"Local\\OstraInstallerSupport.Ready";
-constexpr wchar_t kFireName[] = L"Local\\OstraInstallerSupport.Fire";
-constexpr wchar_t kStopName[] = L"Local\\OstraInstallerSupport.Stop";
 
 enum class Reply { Event, None, Mutex };
 
@@ -47,7 +42,7 @@ class CExitEventHandler final : public IIpcCommandHandler {
     auto in = Collection::Query(request, qx::IID_IKeyValueCollection);
     auto out = Collection::Query(reply, qx::IID_IKeyValueCollection);
     uint32_t pid = 0;
-    if (!in || !in->GetUInt32(1, &pid) || !out) return E_INVALIDARG;
+    if (!in || !in->GetUInt32(kExitEventRequestProcessId, &pid) || !out) return E_INVALIDARG;
     if (m_reply == Reply::None) return S_OK;
     // The handle is made in the caller's process; it is the caller's to close from then on.
     suite::Handle process(OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid));
@@ -56,7 +51,7 @@ class CExitEventHandler final : public IIpcCommandHandler {
     if (!process ||
         !DuplicateHandle(GetCurrentProcess(), source, process.Get(), &remote, 0, FALSE, DUPLICATE_SAME_ACCESS))
       return HRESULT_FROM_WIN32(GetLastError());
-    out->SetUInt64(1, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(remote)));
+    out->SetUInt64(kExitEventReplyHandle, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(remote)));
     return S_OK;
   }
 
@@ -96,12 +91,12 @@ int Serve(Reply reply) {
 
   suite::Handle exitEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   suite::Handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
-  suite::Handle fire(CreateEventW(nullptr, FALSE, FALSE, kFireName));
-  suite::Handle stop(CreateEventW(nullptr, TRUE, FALSE, kStopName));
+  suite::Handle fire(CreateEventW(nullptr, FALSE, FALSE, kInstallerSupportFireEvent));
+  suite::Handle stop(CreateEventW(nullptr, TRUE, FALSE, kInstallerSupportStopEvent));
   CExitEventHandler handler(exitEvent.Get(), mutex.Get(), reply);
   suite::Ref<IIpcServer> server;
-  if (FAILED(root->OpenServer(kChannel, server.Out())) || !server) return 12;
-  if (FAILED(server->RegisterHandler(kExitEventRequest, &handler)) || FAILED(server->Start())) return 13;
+  if (FAILED(root->OpenServer(kInstallerSupportChannel, server.Out())) || !server) return 12;
+  if (FAILED(server->RegisterHandler(IPC_REQ_INSTALLER_EXIT_EVENT, &handler)) || FAILED(server->Start())) return 13;
 
   WNDCLASSW wc = {};
   wc.lpfnWndProc = WindowProc;
@@ -109,7 +104,7 @@ int Serve(Reply reply) {
   wc.lpszClassName = L"OstraInstallerSupport";
   RegisterClassW(&wc);
   HWND window = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, nullptr);
-  suite::Handle ready(CreateEventW(nullptr, TRUE, FALSE, kReadyName));
+  suite::Handle ready(CreateEventW(nullptr, TRUE, FALSE, kInstallerSupportReadyEvent));
   SetEvent(ready.Get());
 
   HANDLE waits[2] = {stop.Get(), fire.Get()};
@@ -130,8 +125,8 @@ int Serve(Reply reply) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
-  if (wcscmp(argv[1], L"--fire") == 0) return SignalNamed(kFireName) ? 0 : 1;
-  if (wcscmp(argv[1], L"--stop") == 0) return SignalNamed(kStopName) ? 0 : 1;
+  if (wcscmp(argv[1], L"--fire") == 0) return SignalNamed(kInstallerSupportFireEvent) ? 0 : 1;
+  if (wcscmp(argv[1], L"--stop") == 0) return SignalNamed(kInstallerSupportStopEvent) ? 0 : 1;
   if (wcscmp(argv[1], L"--serve") != 0) return 2;
   Reply reply = Reply::Event;
   if (argc > 2 && wcscmp(argv[2], L"--reply-none") == 0) reply = Reply::None;

@@ -3,6 +3,7 @@
 #include "JsonTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <suite/Handle.h>
 #include <windows.h>
 
 #include <atomic>
@@ -94,13 +95,12 @@ DWORD WINAPI deepTextsThread(void*) {
 }
 
 DWORD runOnThread(SIZE_T stackReserve) {
-  HANDLE thread = CreateThread(nullptr, stackReserve, deepTextsThread, nullptr,
-                               stackReserve ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
+  suite::Handle thread(CreateThread(nullptr, stackReserve, deepTextsThread, nullptr,
+                                    stackReserve ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr));
   if (!thread) return GetLastError();
-  WaitForSingleObject(thread, INFINITE);
+  WaitForSingleObject(thread.Get(), INFINITE);
   DWORD code = 0;
-  GetExitCodeThread(thread, &code);
-  CloseHandle(thread);
+  GetExitCodeThread(thread.Get(), &code);
   return code;
 }
 

@@ -1,9 +1,13 @@
 // The installer-exit watcher with the stand-in installer support service in a process of its own.
 #include <TestFiles.h>
+#include <TestWindow.h>
+#include <Waits.h>
+#include <installer/InstallerSupport.h>
 #include <qxIPC/qxIPC.h>
 #include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxLib.h>
 #include <qxVrTrst/qxVrTrst.h>
+#include <suite/Handle.h>
 #include <suite/Ref.h>
 
 #include <gtest/gtest.h>
@@ -16,14 +20,14 @@ namespace {
 using ostra::test::BinFolder;
 
 // The process of the installer support service with `arguments`; no process when it cannot be started.
-qx::COwnedHandle StartService(const std::wstring& arguments, const wchar_t* folder) {
+suite::Handle StartService(const std::wstring& arguments, const wchar_t* folder) {
   std::wstring cmd = L"\"" + BinFolder() + L"\\OstraInstallerSupport.exe\" " + arguments;
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &si, &pi)) return {};
-  qx::COwnedHandle thread(pi.hThread);
-  return qx::COwnedHandle(pi.hProcess);
+  suite::Handle thread(pi.hThread);
+  return suite::Handle(pi.hProcess);
 }
 
 // The installer support service, started for one test.
@@ -32,18 +36,17 @@ class InstallerService {
   explicit InstallerService(const wchar_t* mode = L"") {
     m_process = StartService(std::wstring(L"--serve ") + mode, BinFolder().c_str());
     if (!m_process) return;
-    for (int i = 0; i < 200 && !m_ready; ++i) {
-      qx::COwnedHandle ready(OpenEventW(SYNCHRONIZE, FALSE, L"Local\\OstraInstallerSupport.Ready"));
-      m_ready = ready && WaitForSingleObject(ready.Get(), 0) == WAIT_OBJECT_0;
-      if (!m_ready) Sleep(50);
-    }
+    m_ready = ostra::test::WaitFor([] {
+      suite::Handle ready(OpenEventW(SYNCHRONIZE, FALSE, kInstallerSupportReadyEvent));
+      return ready && WaitForSingleObject(ready.Get(), 0) == WAIT_OBJECT_0;
+    });
   }
   ~InstallerService() {
     if (m_process) Stop();
   }
   bool Ready() const { return m_ready; }
   static void Run(const wchar_t* argument) {
-    if (qx::COwnedHandle process = StartService(argument, nullptr)) WaitForSingleObject(process.Get(), 10000);
+    if (suite::Handle process = StartService(argument, nullptr)) WaitForSingleObject(process.Get(), 10000);
   }
   // The number of WM_CLOSE messages the service's own window received.
   DWORD Stop() {
@@ -56,28 +59,19 @@ class InstallerService {
   }
 
  private:
-  qx::COwnedHandle m_process;
+  suite::Handle m_process;
   bool m_ready = false;
   bool m_stopped = false;
   DWORD m_closes = 0;
 };
 
-// A top-level window of this process that counts the WM_CLOSE it gets (and stays).
+// A window of this process that counts the WM_CLOSE it gets (and stays).
 class CountingWindow {
  public:
-  explicit CountingWindow(bool messageOnly) {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = Proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"OstraTest.CloseCounter";
-    RegisterClassW(&wc);
-    hwnd = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1, messageOnly ? HWND_MESSAGE : nullptr,
-                           nullptr, wc.hInstance, nullptr);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-  }
-  ~CountingWindow() { DestroyWindow(hwnd); }
-  LONG_PTR Closes() const { return GetWindowLongPtrW(hwnd, GWLP_USERDATA); }
-  HWND hwnd;
+  explicit CountingWindow(bool messageOnly)
+      : m_window({.className = L"OstraTest.CloseCounter", .procedure = Proc,
+                  .parent = messageOnly ? HWND_MESSAGE : nullptr}) {}
+  LONG_PTR Closes() const { return GetWindowLongPtrW(m_window.Get(), GWLP_USERDATA); }
 
  private:
   static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -87,6 +81,8 @@ class CountingWindow {
     }
     return DefWindowProcW(h, m, w, l);
   }
+
+  ostra::test::TestWindow m_window;
 };
 
 class NullHost : public IAppPluginHost {

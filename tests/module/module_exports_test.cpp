@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <TestFiles.h>
+#include <TestIds.h>
 
 namespace {
 
@@ -19,9 +20,8 @@ using ostra::test::BinFolder;
 using ostra::test::CopyFixture;
 using ostra::test::TempTree;
 using ostra::test::TestHost;
+using ostra::test::kUnknownId;
 using ostra::test::WriteText;
-
-constexpr _VELGUID kUnknownId = {0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 std::wstring Lower(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(towlower(c));

@@ -1,10 +1,15 @@
 // The plug-in object's life cycle through the module's exports, as the suite's host drives it.
+#include "OstraAppPlugin.h"  // the host marker's name
+#include "RmtTaskNotification.h"  // the remote-task service as the plug-in drives it
+
 #include <ProcessCounts.h>
 #include <TestFiles.h>
 #include <TraceFile.h>
+#include <qxIPC/qxIPC.h>
 #include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxLib.h>
 #include <qxVrTrst/qxVrTrst.h>
+#include <suite/Handle.h>
 #include <suite/Ref.h>
 
 #include <gtest/gtest.h>
@@ -23,12 +28,7 @@ using ostra::test::ForeignThreadCount;
 using ostra::test::HandleCount;
 using ostra::test::TraceFile;
 
-constexpr _VELGUID CLSID_RemoteTaskService = {0xAAC8F407, 0x2E62, 0x40B5, {0x83, 0xB4, 0xC4, 0xDA, 0xCC, 0x5F, 0x23, 0xED}};
-constexpr _VELGUID IID_IRemoteTaskEventSink = {0x09D02617, 0x5CDB, 0x4FD0, {0xA4, 0x1E, 0xFF, 0xBC, 0x52, 0x71, 0xDF, 0x56}};
-constexpr _VELGUID IID_IIpcCommandHandler = {0xA0AA42A0, 0xDC12, 0x40F2, {0xB3, 0xC3, 0xA1, 0x50, 0x13, 0xC2, 0x05, 0x69}};
-constexpr wchar_t kHostMarker[] = L"UI.Host.{1AFE47BB-FCF1-4096-9039-1FEBC9A0CCCF}";
-
-bool MarkerExists() { return qx::COwnedHandle(OpenEventW(SYNCHRONIZE, FALSE, kHostMarker)).IsValid(); }
+bool MarkerExists() { return static_cast<bool>(suite::Handle(OpenEventW(SYNCHRONIZE, FALSE, kHostMarker))); }
 
 // The outside call in which a test double throws, standing for a suite component that lets an exception out.
 enum class Raise { None, CreateService, RegisterHandler, UnregisterHandler, UnregisterSink, ServiceShutdown };
@@ -71,12 +71,6 @@ class PluginHost : public Counted<IAppPluginHost> {
 };
 
 // The remote-task notification service, as the broker hands it to the plug-in.
-struct IRemoteTaskService : IVelUnknown {
-  virtual HRESULT RegisterSink(IVelUnknown* sink) = 0;
-  virtual HRESULT UnregisterSink() = 0;
-  virtual HRESULT Shutdown() = 0;
-};
-
 class RemoteTaskService : public Counted<IRemoteTaskService> {
  public:
   HRESULT RegisterSink(IVelUnknown* sink) override {

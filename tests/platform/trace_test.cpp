@@ -1,3 +1,4 @@
+#include <TestIds.h>
 #include <trace/OstraTrace.h>
 
 #include <gtest/gtest.h>
@@ -94,8 +95,7 @@ TEST(TraceFileSink, ProviderRegistrationOpensTheFileNamedByTheEnvironment) {
   DeleteFileW(path.c_str());
   SetEnvironmentVariableW(L"OSTRA_TRACE_FILE", path.c_str());
   SetEnvironmentVariableW(L"OSTRA_TRACE_LEVEL", L"3");
-  const GUID provider = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-  ostra::trace::Register(provider);
+  ostra::trace::Register(ostra::test::kUnknownId);
   EXPECT_TRUE(ostra::trace::IsRegistered());
   TRACE_WARNING(L"to the file %u", 42u);
   TRACE_INFO(L"above the file's level");

@@ -1,5 +1,8 @@
 // A hidden window and a message loop until "--stop" (or an hour) ends it. "--wait-ready" waits until a running
 // keep-alive has its window, so that Wine's desktop belongs to it and not to whatever starts next.
+#include "TestWindow.h"
+#include "Waits.h"
+
 #include <suite/Handle.h>
 
 #include <windows.h>
@@ -10,14 +13,14 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* name = L"Local\\OstraTestKeepAlive";
   const wchar_t* readyName = L"Local\\OstraTestKeepAlive.Ready";
   if (argc > 1 && wcscmp(argv[1], L"--wait-ready") == 0) {
-    for (int i = 0; i < 600; ++i) {
-      if (suite::Handle ready{OpenEventW(SYNCHRONIZE, FALSE, readyName)}) {
-        if (WaitForSingleObject(ready.Get(), 100) == WAIT_OBJECT_0) return 0;
-      } else {
-        Sleep(100);
-      }
-    }
-    return 1;
+    // The keep-alive may not even have made its event yet.
+    bool ready = ostra::test::WaitFor(
+        [&] {
+          suite::Handle event(OpenEventW(SYNCHRONIZE, FALSE, readyName));
+          return event && WaitForSingleObject(event.Get(), 0) == WAIT_OBJECT_0;
+        },
+        60000);
+    return ready ? 0 : 1;
   }
   if (argc > 1 && wcscmp(argv[1], L"--stop") == 0) {
     suite::Handle running(OpenEventW(EVENT_MODIFY_STATE, FALSE, name));
@@ -26,8 +29,7 @@ int wmain(int argc, wchar_t** argv) {
   suite::Handle stop(CreateEventW(nullptr, TRUE, FALSE, name));
   if (!stop || GetLastError() == ERROR_ALREADY_EXISTS) return 0;  // one is enough
   suite::Handle ready(CreateEventW(nullptr, TRUE, FALSE, readyName));
-  HWND window = CreateWindowExW(0, L"STATIC", L"OstraKeepAlive", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+  ostra::test::TestWindow window({.className = L"OstraKeepAlive", .title = L"OstraKeepAlive"});
   if (ready) SetEvent(ready.Get());
   ULONGLONG deadline = GetTickCount64() + 60ull * 60 * 1000;
   for (;;) {
@@ -39,6 +41,5 @@ int wmain(int argc, wchar_t** argv) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
-  if (window) DestroyWindow(window);
   return 0;
 }

@@ -2,8 +2,7 @@
 #pragma once
 #include <windows.h>
 #include <tlhelp32.h>
-// Reached by its path so that a test needs nothing more on its include path to use this one.
-#include "../../suite/common/include/suite/Handle.h"
+#include <suite/Handle.h>
 
 #include <cstdint>
 

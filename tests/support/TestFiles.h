@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 namespace ostra::test {
 
@@ -43,28 +45,29 @@ inline bool CopyFixture(const wchar_t* name, const std::wstring& folder) {
   return CopyFileW((BinFolder() + L"\\fixtures\\" + name).c_str(), (folder + L"\\" + name).c_str(), FALSE) != FALSE;
 }
 
+// A loaded module, freed with its owner.
+struct ModuleFree {
+  void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+using UniqueModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree>;
+
 // A copy of a library loaded from a laid-out folder: a module of its own, with its own state.
 class LoadedCopy {
  public:
   explicit LoadedCopy(const std::wstring& path)
       : m_module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {}
-  LoadedCopy(const LoadedCopy&) = delete;
-  LoadedCopy& operator=(const LoadedCopy&) = delete;
-  ~LoadedCopy() {
-    if (m_module) FreeLibrary(m_module);
-  }
-  HMODULE Get() const { return m_module; }
+  HMODULE Get() const { return m_module.get(); }
   template <class Fn>
   Fn ByOrdinal(WORD ordinal) const {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_module, MAKEINTRESOURCEA(ordinal))));
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(Get(), MAKEINTRESOURCEA(ordinal))));
   }
   template <class Fn>
   Fn ByName(const char* name) const {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(Get(), name)));
   }
 
  private:
-  HMODULE m_module;
+  UniqueModule m_module;
 };
 
 // A temporary folder of this process, removed with everything in it.

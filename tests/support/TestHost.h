@@ -4,8 +4,7 @@
 // others hold. Operations other than the two module-reference calls answer 0x80010202. OnReleaseModuleRef lets
 // a test look at the world at the moment of the call, e.g. to check that the releasing object is already gone.
 #pragma once
-// Reached by its path so that a test needs no more than the qxLib headers to use this one.
-#include "../../suite/common/include/suite/HostBase.h"
+#include <suite/HostBase.h>
 
 #include <functional>
 #include <map>
