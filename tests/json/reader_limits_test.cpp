@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <functional>
-#include <latch>
 #include <random>
 #include <string>
 #include <thread>
@@ -117,7 +116,9 @@ TEST(JsonReaderNesting, HundredThousandOpeningBracketsThrowOnAOneMegabyteStack) 
 TEST(JsonReaderNesting, ReadersOnDifferentThreadsCountTheirOwnDepth) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 40;
-  std::latch start(kThreads);
+  // A manual-reset event rather than std::latch: libstdc++'s atomic waits can lose a wake-up on this target.
+  suite::Handle start(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(start);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -125,13 +126,14 @@ TEST(JsonReaderNesting, ReadersOnDifferentThreadsCountTheirOwnDepth) {
       Reader reader;
       const std::wstring atLimit = (t % 2) ? nestedArrays(1000) : nestedObjects(1000);
       const std::wstring overLimit = (t % 2) ? nestedObjects(1001) : nestedArrays(1001);
-      start.arrive_and_wait();
+      WaitForSingleObject(start.Get(), INFINITE);
       for (int round = 0; round < kRounds; ++round) {
         if (parseOutcome(reader, atLimit) != "parsed") ++wrong;
         if (parseOutcome(reader, overLimit) != kStackLimitError) ++wrong;
       }
     });
   }
+  SetEvent(start.Get());
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
 }
