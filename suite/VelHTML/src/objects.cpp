@@ -166,6 +166,7 @@ class CRoot final : public suite::CCounted<IHtmlFramework> {
   HRESULT ShowInModalFrame(uint32_t slot, uint32_t operation, uint32_t kind, HWND parent, IHtmlPageHost* page,
                            const wchar_t* url, int64_t* result) {
     Ref<CSurface> frame;
+    uint32_t shown = 0;
     HRESULT hr = Injectable(operation, [&]() -> HRESULT {
       if ((!page && !url) || !result) return E_POINTER;
       Ref<qx::IKeyValueCollection> parameters;
@@ -177,12 +178,13 @@ class CRoot final : public suite::CCounted<IHtmlFramework> {
       HRESULT opened = frame->OpenFrame(parent, page, url, std::move(parameters));
       if (FAILED(opened)) return opened;
       SetCurrent(frame);
-      Log(VELHTML_OBJECT_FRAMEWORK, slot, frame->PageId(), S_FALSE, 0, frame->Window(), L"modal loop");
+      shown = frame->PageId();
+      Log(VELHTML_OBJECT_FRAMEWORK, slot, shown, S_FALSE, 0, frame->Window(), L"modal loop");
       HRESULT ended = frame->RunModal();
       if (SUCCEEDED(ended)) *result = frame->Result();
       return ended;
     });
-    Log(VELHTML_OBJECT_FRAMEWORK, slot, 0, hr, SUCCEEDED(hr) && result ? *result : 0, nullptr, url ? url : L"");
+    Log(VELHTML_OBJECT_FRAMEWORK, slot, shown, hr, SUCCEEDED(hr) && result ? *result : 0, nullptr, url ? url : L"");
     return hr;
   }
 

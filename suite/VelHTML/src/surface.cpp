@@ -17,7 +17,7 @@ constexpr int kFrameWidth = 640;
 constexpr int kFrameHeight = 440;
 
 // wParam of ControlMessage().
-enum : WPARAM { kSentRequest = 1, kPostComplete = 2, kPostEnd = 3 };
+enum : WPARAM { kSentRequest = 1, kPostComplete = 2, kPostEnd = 3, kSentWork = 4 };
 
 // A controls' request can wait this long for the page's thread.
 constexpr UINT kControlTimeout = 10000;
@@ -134,6 +134,11 @@ class CSurface::CViewTable final : public suite::CTable<IHtmlView, CSurface> {
 struct CSurface::ControlRequest {
   uint32_t page;
   const std::function<void(CSurface&, CPage&)>* work;
+  bool done;
+};
+
+struct CSurface::WorkRequest {
+  const std::function<void()>* work;
   bool done;
 };
 
@@ -272,12 +277,15 @@ HRESULT CSurface::GetViewWindow(HWND* window) {
 HRESULT CSurface::ShowDocument(IHtmlPageHost* document) {
   HRESULT hr = Injectable(VELHTML_OP_SHOW_DOCUMENT, [&]() -> HRESULT {
     if (!document) return E_POINTER;
-    HWND window = Window();
-    if (!window || !IsWindow(window)) return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
-    if (GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) return RPC_E_WRONG_THREAD;
-    // The document shown so far goes first, so that the hook its page host set cannot outlive it.
-    EndPage();
-    return StartPage(document, nullptr, {}, false);
+    // Page hosts are driven on the window's thread, whichever thread shows them.
+    HRESULT shown = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+    std::function<void()> show = [&] {
+      // The document shown so far goes first, so that the hook its page host set cannot outlive it.
+      EndPage();
+      shown = StartPage(document, nullptr, {}, false);
+    };
+    if (!RunOnWindowThread(show)) return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+    return shown;
   });
   Log(VELHTML_OBJECT_VIEW, 27, PageId(), hr, 0, Window());
   return hr;
@@ -322,7 +330,8 @@ HRESULT CSurface::RunModal() {
   }
   m_modal = true;
   MSG msg;
-  while (IsWindow(window)) {
+  // The handle of a destroyed window may come back for another: the loop asks for this frame's own.
+  while (Window()) {
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == -1) {
       DestroyWindow(window);
@@ -376,8 +385,8 @@ HRESULT CSurface::StartPage(IHtmlPageHost* host, const wchar_t* url, Ref<qx::IKe
     SweepWindowClasses();
     return hr;
   }
-  m_page = page;
   ChangePage(*page, [&](CPage& p) {
+    m_page = page;  // under the lock too: other threads read which page is current
     p.window = Window();
     p.owner = m_owner;
   });
@@ -481,7 +490,11 @@ HRESULT CSurface::CompletePage(uint32_t id) {
 }
 
 void CSurface::EndPage() {
-  std::shared_ptr<CPage> page = std::move(m_page);
+  std::shared_ptr<CPage> page;
+  {
+    std::lock_guard<std::mutex> guard(PagesLock());
+    page = std::move(m_page);
+  }
   if (!page) return;
   UnregisterPage(page->id);
   m_hook = nullptr;
@@ -652,6 +665,14 @@ void CSurface::OnControl(WPARAM wParam, LPARAM lParam) {
       }
       break;
     }
+    case kSentWork: {
+      auto* request = reinterpret_cast<WorkRequest*>(lParam);
+      if (request) {
+        (*request->work)();
+        request->done = true;
+      }
+      break;
+    }
     case kPostComplete:
       CompletePage(static_cast<uint32_t>(lParam));
       break;
@@ -695,6 +716,21 @@ void CSurface::OnFinalMessage() {
 }
 
 // ---- controls ------------------------------------------------------------------------------------------------
+
+bool CSurface::RunOnWindowThread(const std::function<void()>& work) {
+  HWND window = Window();
+  if (!window || !IsWindow(window)) return false;
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+    work();
+    return true;
+  }
+  WorkRequest request = {&work, false};
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(window, ControlMessage(), kSentWork, reinterpret_cast<LPARAM>(&request), SMTO_NORMAL,
+                           kControlTimeout, &answer))
+    return false;
+  return request.done;
+}
 
 bool CSurface::RunOnPage(uint32_t id, const std::function<void(CSurface&, CPage&)>& work) {
   HWND window = nullptr;

@@ -68,6 +68,9 @@ class CSurface final : public suite::CCounted<IHtmlFrameWindow> {
 
   class CViewTable;
   struct ControlRequest;
+  struct WorkRequest;
+  // Runs `work` on the window's thread (here when this is it); false without a window or an answer in time.
+  bool RunOnWindowThread(const std::function<void()>& work);
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
   bool Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
   void OnControl(WPARAM wParam, LPARAM lParam);
