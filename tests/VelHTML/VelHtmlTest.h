@@ -11,6 +11,7 @@
 #include <ProcessCounts.h>
 #include <TestFiles.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -147,31 +148,44 @@ class Content {
   _VELGUID id;
 };
 
-// A modal show (IHtmlFramework slot 8 or 7) on a thread of its own.
+// A modal show (IHtmlFramework slot 8 or 7) on a thread of its own. A case that stops early ends the frame's loop
+// with WM_QUIT rather than wait for it for ever.
 class ModalShow {
  public:
   ModalShow(IHtmlFramework* root, IHtmlPageHost* page, HWND parent = nullptr, const wchar_t* url = nullptr)
       : m_root(Ref<IHtmlFramework>::Share(root)), m_page(Ref<IHtmlPageHost>::Share(page)), m_url(url ? url : L"") {
     bool byUrl = url != nullptr;
-    m_thread = std::thread([this, parent, byUrl] {
-      threadId = GetCurrentThreadId();
-      hr = byUrl ? m_root->ShowUrl(parent, m_url.c_str(), &result) : m_root->ShowModal(parent, m_page.Get(), &result);
+    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_thread = std::thread([this, parent, byUrl, started] {
       MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue exists before anyone posts to it
+      threadId = GetCurrentThreadId();
+      SetEvent(started);
+      int64_t out = -1;
+      HRESULT answer =
+          byUrl ? m_root->ShowUrl(parent, m_url.c_str(), &out) : m_root->ShowModal(parent, m_page.Get(), &out);
+      result = out;
       quitAfter = PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
       m_page.Reset();
       m_root.Reset();
+      hr = answer;
     });
+    WaitForSingleObject(started, INFINITE);
+    CloseHandle(started);
   }
   ModalShow(const ModalShow&) = delete;
   ModalShow& operator=(const ModalShow&) = delete;
-  ~ModalShow() { Join(); }
+  ~ModalShow() {
+    if (m_thread.joinable() && hr == E_PENDING) PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+    Join();
+  }
   void Join() {
     if (m_thread.joinable()) m_thread.join();
   }
 
-  HRESULT hr = E_PENDING;
-  int64_t result = -1;
-  bool quitAfter = false;
+  std::atomic<HRESULT> hr{E_PENDING};
+  std::atomic<int64_t> result{-1};
+  std::atomic<bool> quitAfter{false};
   DWORD threadId = 0;
 
  private:

@@ -115,7 +115,7 @@ TEST_F(VelHtmlTest, TheCommandLineDrivesAPageAsTheControlsDo) {
   EXPECT_EQ(Command((L"refuse " + id + L" off").c_str()), L"closes");
   EXPECT_EQ(Command((L"close " + id + L" 5").c_str()), L"closed");
   show.Join();
-  EXPECT_EQ(show.result, 5);
+  EXPECT_EQ(show.result.load(), 5);
 
   const wchar_t* refused[] = {L"", L"launch", L"close", L"close x", L"event 1", L"refuse 1 maybe", L"hold sometimes",
                               L"complete 999999"};

@@ -100,7 +100,7 @@ TEST_F(VelHtmlTest, AModalFrameRunsItsLoopUntilThePageClosesItWithAResult) {
   ModalShow show(root.Get(), host.Get());
   uint32_t page = VelHtmlTestWaitForPage(L"Functions.ui", VELHTML_PAGE_COMPLETE, 5000);
   ASSERT_NE(page, 0u);
-  EXPECT_EQ(show.hr, E_PENDING) << "still in its loop";
+  EXPECT_EQ(show.hr.load(), E_PENDING) << "still in its loop";
   EXPECT_EQ(PageInfo(page).surface, VELHTML_SURFACE_MODAL);
   DWORD frameThread = GetWindowThreadProcessId(PageInfo(page).window, nullptr);
   EXPECT_EQ(frameThread, show.threadId) << "the frame belongs to the caller's thread";
@@ -124,9 +124,9 @@ TEST_F(VelHtmlTest, AModalFrameRunsItsLoopUntilThePageClosesItWithAResult) {
   ASSERT_TRUE(VelHtmlTestClosePage(page, 7, &closed));
   EXPECT_TRUE(closed);
   show.Join();
-  EXPECT_EQ(show.hr, S_OK);
-  EXPECT_EQ(show.result, 7);
-  EXPECT_FALSE(show.quitAfter) << "the owner's loop goes on";
+  EXPECT_EQ(show.hr.load(), S_OK);
+  EXPECT_EQ(show.result.load(), 7);
+  EXPECT_FALSE(show.quitAfter.load()) << "the owner's loop goes on";
   EXPECT_FALSE(VelHtmlTestCallScript(page, kFunction, nullptr, &call)) << "the page has gone";
 }
 
@@ -151,8 +151,8 @@ TEST_F(VelHtmlTest, ARefusedCloseKeepsTheFrameAndItsResult) {
   ASSERT_TRUE(VelHtmlTestClosePage(page, 9, &closed));
   EXPECT_TRUE(closed);
   show.Join();
-  EXPECT_EQ(show.hr, S_OK);
-  EXPECT_EQ(show.result, 9);
+  EXPECT_EQ(show.hr.load(), S_OK);
+  EXPECT_EQ(show.result.load(), 9);
 }
 
 TEST_F(VelHtmlTest, AHeldDocumentCompletesOnlyWhenTold) {
@@ -275,8 +275,8 @@ TEST_F(VelHtmlTest, QuitInTheModalLoopEndsTheFrameAndReachesTheLoopOutside) {
   ASSERT_NE(page, 0u);
   ASSERT_TRUE(PostThreadMessageW(show.threadId, WM_QUIT, 4, 0));
   show.Join();
-  EXPECT_EQ(show.hr, S_OK);
-  EXPECT_TRUE(show.quitAfter);
+  EXPECT_EQ(show.hr.load(), S_OK);
+  EXPECT_TRUE(show.quitAfter.load());
   EXPECT_EQ(VelHtmlTestPageCount(), 0u);
 }
 
@@ -290,8 +290,8 @@ TEST_F(VelHtmlTest, EndFrameEndsTheRootsFrameFromAnotherThread) {
   EXPECT_EQ(root->EndFrame(7), E_INVALIDARG);
   EXPECT_EQ(root->EndFrame(VELHTML_END_FRAME), S_OK);
   show.Join();
-  EXPECT_EQ(show.hr, S_OK);
-  EXPECT_EQ(show.result, 0);
+  EXPECT_EQ(show.hr.load(), S_OK);
+  EXPECT_EQ(show.result.load(), 0);
   auto frameWindow = Ref<IHtmlFrameWindow>::Query(root.Get(), IID_IHtmlFrameWindow);
   HWND window = reinterpret_cast<HWND>(1);
   EXPECT_EQ(frameWindow->GetWindow(&window), S_FALSE) << "the frame has gone";
@@ -318,8 +318,8 @@ TEST_F(VelHtmlTest, AnAddressShownWithItsParametersReturnsThePagesResult) {
   BOOL closed = FALSE;
   ASSERT_TRUE(VelHtmlTestClosePage(page, 1, &closed));
   show.Join();
-  EXPECT_EQ(show.hr, S_OK);
-  EXPECT_EQ(show.result, 1);
+  EXPECT_EQ(show.hr.load(), S_OK);
+  EXPECT_EQ(show.result.load(), 1);
   // The parameters went with the page: the root they held is not kept alive by them (TearDown counts objects).
 }
 

@@ -161,7 +161,7 @@ TEST_F(VelHtmlTest, ADocumentShownFromAnotherThreadIsDrivenOnTheFramesThread) {
   BOOL closed = FALSE;
   ASSERT_TRUE(VelHtmlTestClosePage(pageB, 2, &closed));
   show.Join();
-  EXPECT_EQ(show.result, 2);
+  EXPECT_EQ(show.result.load(), 2);
 }
 
 TEST_F(VelHtmlTest, AFailedViewOperationAnswersItsInjectedCode) {

@@ -26,8 +26,9 @@
 //   7. once the page has loaded, from the window's message loop: slot 6 SetDocument (the document complete), then
 //      for a new frame the frame host's slot 5 PositionWindow, and the frame is shown.
 // A failure at steps 1 to 6 (other than E_NOTIMPL at slot 4, or an id that QueryInterface does not answer) ends
-// the show with that code: the page host is detached (slot 4), no window is left and nothing is posted to the
-// caller's thread. A failure of PositionWindow ends the frame likewise; the answer of SetDocument is only logged.
+// the show with that code: the page host is detached (slot 4) once its maps were built, no window is left and
+// nothing is posted to the caller's thread. A failure of PositionWindow ends the frame likewise (ShowModal answers
+// it); the answer of SetDocument is only logged, and the frame stays.
 // From then on every message of the page's window goes first to the message hook that the page host set through
 // the site (IHtmlFrameWindow slot 3); WM_TIMER that the hook leaves goes to the timer host's slot 5. When the page
 // goes (its window is destroyed, or another document replaces it) the page host is detached (slot 4) and released.
@@ -447,7 +448,12 @@ struct IHtmlDocumentPreloader : IVelUnknown {
 };
 
 // ---- control surface -------------------------------------------------------------------------------------------
-// For tests and the demo host; callers of the framework never use it.
+// For tests and the demo host; callers of the framework never use it. A test shows a page (a modal one on a
+// thread of its own), waits for it with VelHtmlTestWaitForPage and then plays the page's part: it completes the
+// document, fires DOM events, makes script calls, closes the frame with a result or refuses to close, and reads
+// back what the page host did from the call log. The controls run on the page's window thread, so a modeless
+// frame completes and answers only while its thread runs messages. A host that serves another process relays each
+// command line to VelHtmlTestCommand and sends back its reply.
 
 // Operations whose answer a test can replace (VelHtmlTestSetFailure). The creations answer component-model codes,
 // every other one HRESULTs; a replaced operation does nothing else.

@@ -69,7 +69,8 @@ enum : uint32_t {
 // Operations of a content whose answer a test sets (VelHtmlTestSetContentAnswer).
 enum : uint32_t {
   VELHTML_CONTENT_OP_CREATE = 0,  // the factory's creation: a component-model code
-  VELHTML_CONTENT_OP_QUERY,       // QueryInterface of every id the content would answer: a component-model code
+  VELHTML_CONTENT_OP_QUERY,       // QueryInterface of each id the content answers beyond IHtmlPageHost: a
+                                  // component-model code
   VELHTML_CONTENT_OP_DETACH,
   VELHTML_CONTENT_OP_BUILD_EVENT_MAPS,
   VELHTML_CONTENT_OP_SET_DOCUMENT,
