@@ -130,6 +130,32 @@ TEST_F(VelHtmlTest, AModalFrameRunsItsLoopUntilThePageClosesItWithAResult) {
   EXPECT_FALSE(VelHtmlTestCallScript(page, kFunction, nullptr, &call)) << "the page has gone";
 }
 
+TEST_F(VelHtmlTest, AModalFrameDisablesItsOwnerUntilItCloses) {
+  HWND owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_TRUE(owner);
+  Content content;
+  auto host = content.Create();
+  std::atomic<bool> disabledMeanwhile{false};
+  std::atomic<HWND> frameOwner{nullptr};
+  // The page is played from another thread while this one runs the frame's loop.
+  std::thread page([&] {
+    uint32_t id = VelHtmlTestWaitForPage(nullptr, VELHTML_PAGE_COMPLETE, 5000);
+    disabledMeanwhile = !IsWindowEnabled(owner);
+    frameOwner = GetWindow(PageInfo(id).window, GW_OWNER);
+    BOOL closed = FALSE;
+    VelHtmlTestClosePage(id, 4, &closed);
+  });
+  int64_t result = 0;
+  EXPECT_EQ(root->ShowModal(owner, host.Get(), &result), S_OK);
+  page.join();
+  EXPECT_EQ(result, 4);
+  EXPECT_TRUE(disabledMeanwhile);
+  EXPECT_EQ(frameOwner.load(), owner);
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  DestroyWindow(owner);
+}
+
 TEST_F(VelHtmlTest, ARefusedCloseKeepsTheFrameAndItsResult) {
   Content content;
   auto host = content.Create();

@@ -324,7 +324,8 @@ HRESULT CSurface::OpenFrame(HWND owner, IHtmlPageHost* host, const wchar_t* url,
 HRESULT CSurface::RunModal() {
   HWND window = Window();
   if (!window) return m_failure;
-  if (m_owner && IsWindowEnabled(m_owner)) {
+  // An owner of another thread stays enabled: disabling it would wait for that thread.
+  if (m_owner && GetWindowThreadProcessId(m_owner, nullptr) == GetCurrentThreadId() && IsWindowEnabled(m_owner)) {
     EnableWindow(m_owner, FALSE);
     m_ownerDisabled = true;
   }

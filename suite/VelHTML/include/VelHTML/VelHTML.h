@@ -35,9 +35,9 @@
 //
 // Frames close on WM_CLOSE unless the hook takes it or a test refuses the close; a frame's result is 0 unless the
 // page closed it with another (a test control). Modal frames (slots 7 and 8) run their own message loop on the
-// caller's thread and disable their owner meanwhile; a WM_QUIT that arrives there ends the frame and is posted
-// again for the loop outside. Frame windows have the class "VelHTMLDialog", views' windows "VelHTMLView"; each
-// shows the page's title and address.
+// caller's thread and meanwhile disable their owner when it is a window of that thread; a WM_QUIT that arrives
+// there ends the frame and is posted again for the loop outside. Frame windows have the class "VelHTMLDialog",
+// views' windows "VelHTMLView"; each shows the page's title and address.
 #pragma once
 #include <windows.h>
 
