@@ -45,6 +45,17 @@ inline std::wstring IdText(const _VELGUID& id) {
   return text;
 }
 
+// The first complete page of that address (any, without one): on another thread, or on this one while it runs
+// its messages; 0 when none completes in time.
+inline uint32_t CompletePage(const wchar_t* url = nullptr) {
+  return VelHtmlTestWaitForPage(url, VELHTML_PAGE_COMPLETE, 5000);
+}
+inline uint32_t PumpForPage(const wchar_t* url = nullptr) {
+  uint32_t page = 0;
+  PumpUntil([&] { return (page = VelHtmlTestWaitForPage(url, VELHTML_PAGE_COMPLETE, 0)) != 0; });
+  return page;
+}
+
 inline VelHtmlPageInfo PageInfo(uint32_t page) {
   VelHtmlPageInfo info = {};
   VelHtmlTestPageInfo(page, &info);
@@ -235,8 +246,8 @@ class VelHtmlTest : public ::testing::Test {
     int64_t out = 0;
     EXPECT_EQ(root->ShowModeless(nullptr, host, &out), S_OK);
     if (window) *window = out;
-    uint32_t page = 0;
-    EXPECT_TRUE(PumpUntil([&] { return (page = VelHtmlTestWaitForPage(nullptr, VELHTML_PAGE_COMPLETE, 0)) != 0; }));
+    uint32_t page = PumpForPage();
+    EXPECT_NE(page, 0u);
     return page;
   }
 

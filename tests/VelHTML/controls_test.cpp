@@ -98,7 +98,7 @@ TEST_F(VelHtmlTest, TheCommandLineDrivesAPageAsTheControlsDo) {
   ASSERT_TRUE(VelHtmlTestSetContentScript(&content.id, "observe", S_OK, L"0"));
   auto host = content.Create();
   ModalShow show(root.Get(), host.Get());
-  uint32_t page = VelHtmlTestWaitForPage(nullptr, VELHTML_PAGE_COMPLETE, 5000);
+  uint32_t page = CompletePage();
   ASSERT_NE(page, 0u);
   std::wstring id = std::to_wstring(page);
 

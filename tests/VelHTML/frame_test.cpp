@@ -98,7 +98,7 @@ TEST_F(VelHtmlTest, AModalFrameRunsItsLoopUntilThePageClosesItWithAResult) {
   content.Answer(VELHTML_CONTENT_OP_DOM_EVENT, S_OK);
   auto host = content.Create();
   ModalShow show(root.Get(), host.Get());
-  uint32_t page = VelHtmlTestWaitForPage(L"Functions.ui", VELHTML_PAGE_COMPLETE, 5000);
+  uint32_t page = CompletePage(L"Functions.ui");
   ASSERT_NE(page, 0u);
   EXPECT_EQ(show.hr.load(), E_PENDING) << "still in its loop";
   EXPECT_EQ(PageInfo(page).surface, VELHTML_SURFACE_MODAL);
@@ -140,7 +140,7 @@ TEST_F(VelHtmlTest, AModalFrameDisablesItsOwnerUntilItCloses) {
   std::atomic<HWND> frameOwner{nullptr};
   // The page is played from another thread while this one runs the frame's loop.
   std::thread page([&] {
-    uint32_t id = VelHtmlTestWaitForPage(nullptr, VELHTML_PAGE_COMPLETE, 5000);
+    uint32_t id = CompletePage();
     disabledMeanwhile = !IsWindowEnabled(owner);
     frameOwner = GetWindow(PageInfo(id).window, GW_OWNER);
     BOOL closed = FALSE;
@@ -160,7 +160,7 @@ TEST_F(VelHtmlTest, ARefusedCloseKeepsTheFrameAndItsResult) {
   Content content;
   auto host = content.Create();
   ModalShow show(root.Get(), host.Get());
-  uint32_t page = VelHtmlTestWaitForPage(nullptr, VELHTML_PAGE_COMPLETE, 5000);
+  uint32_t page = CompletePage();
   ASSERT_NE(page, 0u);
   HWND frame = PageInfo(page).window;
   ASSERT_TRUE(VelHtmlTestSetRefuseClose(page, TRUE));
@@ -297,7 +297,7 @@ TEST_F(VelHtmlTest, QuitInTheModalLoopEndsTheFrameAndReachesTheLoopOutside) {
   Content content;
   auto host = content.Create();
   ModalShow show(root.Get(), host.Get());
-  uint32_t page = VelHtmlTestWaitForPage(nullptr, VELHTML_PAGE_COMPLETE, 5000);
+  uint32_t page = CompletePage();
   ASSERT_NE(page, 0u);
   ASSERT_TRUE(PostThreadMessageW(show.threadId, WM_QUIT, 4, 0));
   show.Join();
@@ -311,7 +311,7 @@ TEST_F(VelHtmlTest, EndFrameEndsTheRootsFrameFromAnotherThread) {
   Content content;
   auto host = content.Create();
   ModalShow show(root.Get(), host.Get());
-  uint32_t page = VelHtmlTestWaitForPage(nullptr, VELHTML_PAGE_COMPLETE, 5000);
+  uint32_t page = CompletePage();
   ASSERT_NE(page, 0u);
   EXPECT_EQ(root->EndFrame(7), E_INVALIDARG);
   EXPECT_EQ(root->EndFrame(VELHTML_END_FRAME), S_OK);
@@ -331,7 +331,7 @@ TEST_F(VelHtmlTest, AnAddressShownWithItsParametersReturnsThePagesResult) {
   ASSERT_EQ(root->SetPageParameters(parameters.Get()), S_OK);
   parameters.Reset();
   ModalShow show(root.Get(), nullptr, nullptr, L"res://%MUIDIR%/cssbase.loc/contextual_feedback.UI");
-  uint32_t page = VelHtmlTestWaitForPage(L"contextual_feedback", VELHTML_PAGE_COMPLETE, 5000);
+  uint32_t page = CompletePage(L"contextual_feedback");
   ASSERT_NE(page, 0u);
   EXPECT_EQ(PageInfo(page).surface, VELHTML_SURFACE_URL);
   EXPECT_STREQ(PageInfo(page).title, L"Tell us what you think");
@@ -354,7 +354,7 @@ TEST_F(VelHtmlTest, AClosedFrameLeavesNoWindowThreadOrHandle) {
     Content content;
     auto host = content.Create();
     ModalShow show(root.Get(), host.Get());
-    uint32_t page = VelHtmlTestWaitForPage(nullptr, VELHTML_PAGE_COMPLETE, 5000);
+    uint32_t page = CompletePage();
     ASSERT_NE(page, 0u);
     BOOL closed = FALSE;
     ASSERT_TRUE(VelHtmlTestClosePage(page, 0, &closed));

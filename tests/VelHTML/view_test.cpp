@@ -48,7 +48,7 @@ TEST_F(VelHtmlTest, AViewInsideACallersWindowShowsDocumentsOneAfterAnother) {
   auto a = first.Create(), b = second.Create();
   ASSERT_EQ(view->ShowDocument(a.Get()), S_OK);
   uint32_t pageA = 0;
-  ASSERT_TRUE(PumpUntil([&] { return (pageA = VelHtmlTestWaitForPage(L"Functions", VELHTML_PAGE_COMPLETE, 0)); }));
+  ASSERT_NE(pageA = PumpForPage(L"Functions"), 0u);
   EXPECT_EQ(PageInfo(pageA).surface, VELHTML_SURFACE_VIEW);
   // A view's document has no window steps of its own: no styles, no placement.
   EXPECT_FALSE(Logged(VELHTML_OBJECT_FRAME_HOST, 4, pageA));
@@ -59,7 +59,7 @@ TEST_F(VelHtmlTest, AViewInsideACallersWindowShowsDocumentsOneAfterAnother) {
   EXPECT_TRUE(VelHtmlTestWaitPageGone(pageA, 0)) << "the next document replaces the first";
   EXPECT_EQ(first.Info().detaches, 1u);
   uint32_t pageB = 0;
-  ASSERT_TRUE(PumpUntil([&] { return (pageB = VelHtmlTestWaitForPage(L"Plain", VELHTML_PAGE_COMPLETE, 0)); }));
+  ASSERT_NE(pageB = PumpForPage(L"Plain"), 0u);
 
   // The site is the top-level window the view lives in.
   auto site = Ref<IHtmlFrameWindow>::Query(view.Get(), IID_IHtmlFrameWindow);
@@ -93,7 +93,7 @@ TEST_F(VelHtmlTest, AViewsOwnPopupWindowAndItsCloseGuard) {
   auto host = content.Create();
   ASSERT_EQ(view->ShowDocument(host.Get()), S_OK);
   uint32_t page = 0;
-  ASSERT_TRUE(PumpUntil([&] { return (page = VelHtmlTestWaitForPage(nullptr, VELHTML_PAGE_COMPLETE, 0)); }));
+  ASSERT_NE(page = PumpForPage(), 0u);
 
   Ref<IHtmlCloseGuard> guard;
   ASSERT_EQ(view->GetCloseGuard(guard.Out()), S_OK);
@@ -134,7 +134,7 @@ TEST_F(VelHtmlTest, TheRootsViewAndFrameWindowActOnItsLastFrame) {
   ASSERT_EQ(rootView->ShowDocument(b.Get()), S_OK);
   EXPECT_TRUE(VelHtmlTestWaitPageGone(pageA, 0));
   uint32_t pageB = 0;
-  ASSERT_TRUE(PumpUntil([&] { return (pageB = VelHtmlTestWaitForPage(L"Plain", VELHTML_PAGE_COMPLETE, 0)); }));
+  ASSERT_NE(pageB = PumpForPage(L"Plain"), 0u);
   EXPECT_EQ(PageInfo(pageB).window, frame);
   wchar_t caption[64] = {};
   GetWindowTextW(frame, caption, 64);
@@ -147,11 +147,11 @@ TEST_F(VelHtmlTest, ADocumentShownFromAnotherThreadIsDrivenOnTheFramesThread) {
   Content first, second(L"res://%MUIDIR%/VelHtmlTest.loc/Plain.ui");
   auto a = first.Create(), b = second.Create();
   ModalShow show(root.Get(), a.Get());
-  uint32_t pageA = VelHtmlTestWaitForPage(L"Functions", VELHTML_PAGE_COMPLETE, 5000);
+  uint32_t pageA = CompletePage(L"Functions");
   ASSERT_NE(pageA, 0u);
   auto rootView = Ref<IHtmlView>::Query(root.Get(), IID_IHtmlView);
   ASSERT_EQ(rootView->ShowDocument(b.Get()), S_OK);
-  uint32_t pageB = VelHtmlTestWaitForPage(L"Plain", VELHTML_PAGE_COMPLETE, 5000);
+  uint32_t pageB = CompletePage(L"Plain");
   ASSERT_NE(pageB, 0u);
   for (const auto& r : Calls()) {
     if (r.page == pageB && r.object == VELHTML_OBJECT_PAGE_HOST) {
