@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds OstraTray.dll and the suite stand-ins with mingw-w64 and runs them under Wine.
 #   ./ostra.sh run [--seconds N] [--screenshot FILE]   the module in the stand-in host
+#   ./ostra.sh send <command> [arguments]              to the running module and host, from another terminal
 #   ./ostra.sh test [ctest arguments]                  every test under ctest
 # Installs what is missing (Debian packages), keeps one Wine prefix and one build per checkout.
 set -euo pipefail
@@ -18,7 +19,7 @@ say() { printf 'ostra: %s\n' "$*" >&2; }
 die() { printf 'ostra: error: %s\n' "$*" >&2; exit 1; }
 
 usage() {
-  sed -n '2,5p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  sed -n '2,6p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
   exit 2
 }
 
@@ -182,6 +183,7 @@ cmd_run() {
     args+=(--screenshot "$(to_winpath "$BUILD")\\screenshot.bmp")
   fi
   local layout=$CMAKE_BUILD/layout
+  record_run_display
   say "starting OstraHost.exe under Wine (display $DISPLAY)"
   local rc=0
   "$WINE" "$layout/Ostra/OstraHost.exe" "${args[@]}" &
@@ -194,6 +196,7 @@ cmd_run() {
     kill -0 "$HOST_PID" 2>/dev/null || break
   done
   trap - INT TERM
+  forget_run_display
   if [ -n "$shot" ]; then
     [ -f "$bmp" ] || die "the host took no screenshot"
     convert "$bmp" "$shot" || die "could not convert the screenshot to $shot"
@@ -233,10 +236,32 @@ cmd_test() {
   say "all tests passed"
 }
 
+# --- send ---------------------------------------------------------------------
+# `send` runs beside a `run` that holds the build lock: it builds nothing and takes no lock. Every Wine process of
+# the prefix must share one display, so `run` leaves its display where `send` finds it.
+RUN_DISPLAY_FILE=$BUILD/run.display
+record_run_display() { printf '%s\n' "$DISPLAY" >"$RUN_DISPLAY_FILE"; }
+forget_run_display() { rm -f "$RUN_DISPLAY_FILE"; }
+
+cmd_send() {
+  [ $# -ge 1 ] || die "send needs a command: ./ostra.sh send help (while ./ostra.sh run is going)"
+  local sender=$CMAKE_BUILD/layout/Ostra/OstraSend.exe
+  [ -f "$sender" ] || die "no $sender: build it with ./ostra.sh run"
+  [ -f "$RUN_DISPLAY_FILE" ] || die "no ./ostra.sh run is going (start it in another terminal)"
+  DISPLAY=$(cat "$RUN_DISPLAY_FILE")
+  export DISPLAY
+  wine_env
+  local rc=0
+  "$WINE" "$sender" "$@" </dev/null || rc=$?
+  # Wine hands on the low byte of the Windows exit code, which is the result the sender printed.
+  return "$rc"
+}
+
 main() {
   [ $# -ge 1 ] || usage
   local cmd=$1; shift
   case "$cmd" in
+    send) cmd_send "$@"; exit $? ;;
     run|test) ;;
     -h|--help|help) usage ;;
     *) usage ;;

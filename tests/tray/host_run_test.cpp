@@ -1,0 +1,107 @@
+// `ostra.sh run` as a user meets it: the stand-in host of the installation brings up the suite's services, loads the
+// module and prints what the module does, while another process drives the tray and the host's controls.
+#include "TrayTest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+using traytest::WaitFor;
+
+std::wstring Install() { return ostra::test::BinFolder() + L"\\..\\layout\\Ostra"; }
+
+// A program of the installation, its output gathered until it ends; a thread reads it so that the pipe never fills.
+class CRunning {
+ public:
+  CRunning(const std::wstring& program, const std::wstring& arguments) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    if (!CreatePipe(&read, &write, &sa, 0)) return;
+    m_read.Reset(read);
+    suite::Handle writeEnd(write);
+    SetHandleInformation(m_read.Get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd.Get();
+    startup.hStdError = writeEnd.Get();
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring line = L"\"" + Install() + L"\\" + program + L"\" " + arguments;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, Install().c_str(), &startup,
+                        &process))
+      return;
+    m_process.Reset(process.hProcess);
+    suite::Handle thread(process.hThread);
+    writeEnd.Reset();  // the child's copy is the only writer left
+    m_reader = std::thread([this] {
+      char buffer[512];
+      DWORD n = 0;
+      while (ReadFile(m_read.Get(), buffer, sizeof buffer, &n, nullptr) && n) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_output.append(buffer, n);
+      }
+    });
+  }
+  CRunning(const CRunning&) = delete;
+  CRunning& operator=(const CRunning&) = delete;
+  ~CRunning() {
+    if (m_process && WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT) TerminateProcess(m_process.Get(), 99);
+    if (m_reader.joinable()) m_reader.join();
+  }
+
+  bool Started() const { return static_cast<bool>(m_process); }
+  std::string Output() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_output;
+  }
+  bool Shows(const std::string& text) { return Output().find(text) != std::string::npos; }
+  DWORD Wait(DWORD milliseconds) {
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(m_process.Get(), milliseconds) == WAIT_OBJECT_0) GetExitCodeProcess(m_process.Get(), &code);
+    if (m_reader.joinable()) m_reader.join();
+    return code;
+  }
+
+ private:
+  suite::Handle m_read, m_process;
+  std::thread m_reader;
+  std::mutex m_lock;
+  std::string m_output;
+};
+
+TEST(HostRun, BringsUpTheSuiteAndTheTrayAndPrintsWhatTheModuleDoesForAnotherProcess) {
+  CRunning host(L"OstraHost.exe", L"--seconds 8");
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(WaitFor([&] { return host.Shows("is served: send it commands"); }, 20000)) << host.Output();
+  EXPECT_TRUE(host.Shows("tray window \"Ostra.Tray\" is up"));
+  EXPECT_TRUE(host.Shows("settings service published as \\\\.\\qxSet_{"));
+  EXPECT_TRUE(host.Shows("feature service: service probe present"));
+
+  CRunning alert(L"OstraSend.exe", L"alert 176 1");
+  EXPECT_EQ(alert.Wait(30000), 0u);
+  EXPECT_NE(alert.Output().find("tray alert: 0x00000000"), std::string::npos) << alert.Output();
+  CRunning appId(L"OstraSend.exe", L"appid");
+  EXPECT_EQ(appId.Wait(30000), 0u);
+  CRunning state(L"OstraSend.exe", L"state");
+  EXPECT_EQ(state.Wait(30000), 0u);
+  EXPECT_NE(state.Output().find("tray channel: served"), std::string::npos) << state.Output();
+  CRunning unknown(L"OstraSend.exe", L"no-such-control");
+  EXPECT_EQ(unknown.Wait(30000), static_cast<DWORD>(0x80040400));
+
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("application id 6 \"Veltorin.Ostra\" handed to the suite"); }, 5000));
+  EXPECT_TRUE(host.Shows("tray window took message 0x8002, popup alert (wParam: alert id, lParam: shown): wParam 176"));
+  EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
+  std::string out = host.Output();
+  EXPECT_NE(out.find("tray channel {B44E7D73-F081-414B-ADD2-CD66675A190D}"), std::string::npos);
+  EXPECT_NE(out.find("is no longer served"), std::string::npos);
+  EXPECT_NE(out.find("tray window is gone"), std::string::npos);
+  EXPECT_NE(out.find("settings service withdrawn"), std::string::npos);
+  EXPECT_NE(out.find("module unloaded"), std::string::npos);
+  EXPECT_LT(out.find("is no longer served"), out.find("tray window is gone")) << "Stop comes before Shutdown";
+}
+
+}  // namespace
