@@ -1,7 +1,8 @@
 #include "Input.h"
 
 CInput::CInput()
-    : m_showSearchEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_peekEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    : m_showSearchEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_peekEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 // The thread ends before the events it waits on are closed.
 CInput::~CInput() { WaitForEnd(INFINITE); }

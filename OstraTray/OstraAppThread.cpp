@@ -182,9 +182,8 @@ HRESULT COstraAppThread::SetUpIpc() {
   return hr;
 }
 
-HRESULT COstraAppThread::UnregisterIpcCommands() {
-  return LOG_IF_FAILED_MSG(UnregisterIpcCommandHandlers(m_ipc, kTrayCommands), L"the tray's server did not stop");
-}
+// A failed stop is traced where the server is stopped.
+HRESULT COstraAppThread::UnregisterIpcCommands() { return UnregisterIpcCommandHandlers(m_ipc, kTrayCommands); }
 
 HRESULT COstraAppThread::Shutdown() {
   if (m_trayWnd) {

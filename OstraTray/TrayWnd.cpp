@@ -75,7 +75,8 @@ VELRESULT CTrayWnd::Start() {
     TRACE_INFO(L"status query answered %d", m_statusFlag ? 1 : 0);
     LoadMenuDocument();
     if (!CreateTrayIconThread()) TRACE_INFO(L"no tray-icon keeper yet");
-    if (!m_abortServiceWait.Create(false, false)) TRACE_ERROR(L"no event to cut the service wait short (%lu)", GetLastError());
+    if (!m_abortServiceWait.Create(false, false))
+      TRACE_ERROR(L"no event to cut the service wait short (%lu)", GetLastError());
     wchar_t name[96];
     _snwprintf(name, 96, kStartupReadyFormat, static_cast<int>(GetCurrentSessionId()));
     name[95] = 0;

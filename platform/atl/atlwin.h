@@ -284,7 +284,8 @@ class CWindowImpl : public CWindowImplBaseT<TBase, TWinTraits> {
 
 // The class information of an ATL window: style CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, cursor IDC_ARROW, background
 // COLOR_WINDOW + 1, no icon, no menu, no extra bytes. A null name gets one of the form "ATL:<address>".
-#define DECLARE_WND_CLASS(WndClassName) DECLARE_WND_CLASS_EX(WndClassName, CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, COLOR_WINDOW)
+#define DECLARE_WND_CLASS(WndClassName) \
+  DECLARE_WND_CLASS_EX(WndClassName, CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, COLOR_WINDOW)
 
 #define DECLARE_WND_CLASS_EX(WndClassName, style, bkgnd)                            \
   static ::ATL::CWndClassInfo& GetWndClassInfo() {                                  \
@@ -294,19 +295,23 @@ class CWindowImpl : public CWindowImplBaseT<TBase, TWinTraits> {
 
 // --- message maps ------------------------------------------------------------------------------------------------
 
+// The opening of a map's body, after its function's head; the entries of map 0 follow.
+#define OSTRA_MSG_MAP_OPEN() \
+  BOOL bHandled = TRUE;      \
+  (void)hWnd;                \
+  (void)uMsg;                \
+  (void)wParam;              \
+  (void)lParam;              \
+  (void)lResult;             \
+  (void)bHandled;            \
+  switch (dwMsgMapID) {      \
+    case 0:
+
 #define BEGIN_MSG_MAP(theClass)                                                                          \
  public:                                                                                                 \
   BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,        \
                             DWORD dwMsgMapID = 0) {                                                      \
-    BOOL bHandled = TRUE;                                                                                \
-    (void)hWnd;                                                                                          \
-    (void)uMsg;                                                                                          \
-    (void)wParam;                                                                                        \
-    (void)lParam;                                                                                        \
-    (void)lResult;                                                                                       \
-    (void)bHandled;                                                                                      \
-    switch (dwMsgMapID) {                                                                                \
-      case 0:
+    OSTRA_MSG_MAP_OPEN()
 
 #define ALT_MSG_MAP(msgMapID) \
   break;                      \

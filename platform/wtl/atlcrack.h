@@ -18,15 +18,7 @@
   }                                                                                                        \
   BOOL _ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,         \
                              DWORD dwMsgMapID) {                                                           \
-    BOOL bHandled = TRUE;                                                                                  \
-    (void)hWnd;                                                                                            \
-    (void)uMsg;                                                                                            \
-    (void)wParam;                                                                                          \
-    (void)lParam;                                                                                          \
-    (void)lResult;                                                                                         \
-    (void)bHandled;                                                                                        \
-    switch (dwMsgMapID) {                                                                                  \
-      case 0:
+    OSTRA_MSG_MAP_OPEN()
 
 // int func(LPCREATESTRUCTW)
 #define MSG_WM_CREATE(func)                                                              \

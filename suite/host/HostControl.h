@@ -6,6 +6,9 @@
 #pragma once
 #include <qxLib/qxComponent.h>
 
+#include <cwchar>
+#include <string>
+
 namespace hostcontrol {
 
 // "%d": the session id.
@@ -17,5 +20,15 @@ inline constexpr uint32_t kFirstArgumentKey = 1;
 inline constexpr uint32_t kAnswerKey = 0;
 // The host knows no control of that name.
 inline constexpr HRESULT kUnknownControl = static_cast<HRESULT>(0x80040400);
+
+// A per-session name: `format` with this process's session id in place of its "%d".
+inline std::wstring SessionName(const wchar_t* format) {
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  wchar_t name[160];
+  _snwprintf(name, 160, format, static_cast<int>(session));
+  name[159] = 0;
+  return name;
+}
 
 }  // namespace hostcontrol

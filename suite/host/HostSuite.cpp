@@ -30,15 +30,6 @@ const SeededComponent kSeededComponents[] = {
     {{0xFEE14933, 0xF06C, 0x4CEF, {0x95, 0xDA, 0x12, 0xB8, 0x88, 0x2C, 0xB5, 0x87}}, L"main component"},
 };
 
-std::wstring SessionName(const wchar_t* format) {
-  DWORD session = 0;
-  ProcessIdToSessionId(GetCurrentProcessId(), &session);
-  wchar_t name[160];
-  _snwprintf(name, 160, format, static_cast<int>(session));
-  name[159] = 0;
-  return name;
-}
-
 std::wstring IniValue(const std::wstring& file, const wchar_t* key, const wchar_t* fallback) {
   wchar_t value[512] = {};
   GetPrivateProfileStringW(L"isolation", key, fallback, value, 512, file.c_str());
@@ -54,26 +45,30 @@ std::wstring OneLine(const wchar_t* values) {
   return line;
 }
 
-std::wstring Format(const wchar_t* format, ...) {
+unsigned long long Handle(HWND window) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)); }
+
+std::wstring FormatV(const wchar_t* format, va_list args) {
   wchar_t text[1200];
+  if (vswprintf(text, 1200, format, args) < 0) text[1199] = 0;
+  return text;
+}
+
+std::wstring Format(const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = vswprintf(text, 1200, format, args);
+  std::wstring text = FormatV(format, args);
   va_end(args);
-  if (n < 0) text[1199] = 0;
   return text;
 }
 
 }  // namespace
 
 void Step(const wchar_t* format, ...) {
-  wchar_t text[1200];
   va_list args;
   va_start(args, format);
-  int n = vswprintf(text, 1200, format, args);
+  std::wstring text = FormatV(format, args);
   va_end(args);
-  if (n < 0) text[1199] = 0;
-  fwprintf(stdout, L"host: %ls\n", text);
+  fwprintf(stdout, L"host: %ls\n", text.c_str());
   fflush(stdout);
 }
 
@@ -96,9 +91,10 @@ CSuiteServices::CSuiteServices(std::wstring installFolder) : m_folder(std::move(
 CSuiteServices::~CSuiteServices() { TakeDown(); }
 
 bool CSuiteServices::BringUp() {
-  for (auto [standIn, name] : {std::pair{&m_standIns.ipc, L"qxIPC.dll"}, std::pair{&m_standIns.settings, L"qxSet.dll"},
-                               std::pair{&m_standIns.feature, L"qxFeature.dll"},
-                               std::pair{&m_standIns.report, L"qxReport.dll"}, std::pair{&m_standIns.appId, L"qxAppId.dll"}})
+  const std::pair<CStandIn*, const wchar_t*> libraries[] = {
+      {&m_standIns.ipc, L"qxIPC.dll"},       {&m_standIns.settings, L"qxSet.dll"}, {&m_standIns.feature, L"qxFeature.dll"},
+      {&m_standIns.report, L"qxReport.dll"}, {&m_standIns.appId, L"qxAppId.dll"}};
+  for (auto [standIn, name] : libraries)
     if (!standIn->Load(m_folder + L"\\" + name)) return false;
   if (!SetUpIsolation()) return false;
   if (VelFailed(SetSettingsService(true))) return false;
@@ -224,7 +220,8 @@ LRESULT CALLBACK TakenMessageHook(int code, WPARAM removal, LPARAM lParam) {
 
 }  // namespace
 
-CWatcher::CWatcher(CStandIns& standIns) : m_standIns(standIns), m_trayChannel(SessionName(kTrayIpcChannelFormat)) {
+CWatcher::CWatcher(CStandIns& standIns)
+    : m_standIns(standIns), m_trayChannel(hostcontrol::SessionName(kTrayIpcChannelFormat)) {
   auto getFactory = m_standIns.ipc.Get<VelGetFactoryFn>("GetFactory");
   suite::Ref<IComponentFactory> factory;
   if (getFactory && VelSucceeded(getFactory(IID_IIpcRoot, factory.Out())))
@@ -259,8 +256,7 @@ void CWatcher::PollWindow() {
     g_taken.window = window;
   }
   if (window) {
-    Step(L"tray window \"%ls\" is up (0x%llX)", kTrayWindowClass,
-         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
+    Step(L"tray window \"%ls\" is up (0x%llX)", kTrayWindowClass, Handle(window));
     m_hook = SetWindowsHookExW(WH_GETMESSAGE, &TakenMessageHook, nullptr, GetWindowThreadProcessId(window, nullptr));
   } else {
     Step(L"tray window is gone");
@@ -298,8 +294,8 @@ void CWatcher::PollReports(DWORD total) {
   for (; m_reportsSeen < total; ++m_reportsSeen) {
     qxReportLogRecord r;
     if (!get(m_reportsSeen, &r)) continue;
-    Step(L"report %u code %u filed: %ls (0x%08lX)", r.eventId, r.code, r.count ? OneLine(r.values).c_str() : L"no values",
-         static_cast<unsigned long>(r.result));
+    Step(L"report %u code %u filed: %ls (0x%08lX)", r.eventId, r.code,
+         r.count ? OneLine(r.values).c_str() : L"no values", static_cast<unsigned long>(r.result));
   }
 }
 
@@ -310,10 +306,10 @@ void CWatcher::PollAppIds(DWORD total) {
     qxAppIdLogRecord r;
     if (!get(m_appIdsSeen, &r)) continue;
     if (r.operation == QX_APPID_OP_SET_APPLICATION_ID)
-      Step(L"application id %u \"%ls\" handed to the suite (0x%08lX)", r.kind, r.id, static_cast<unsigned long>(r.result));
+      Step(L"application id %u \"%ls\" handed to the suite (0x%08lX)", r.kind, r.id,
+           static_cast<unsigned long>(r.result));
     else
-      Step(L"application-identity window 0x%llX (0x%08lX)",
-           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(r.window)), static_cast<unsigned long>(r.result));
+      Step(L"application-identity window 0x%llX (0x%08lX)", Handle(r.window), static_cast<unsigned long>(r.result));
   }
 }
 
@@ -343,8 +339,7 @@ HRESULT Help(ControlContext&, const Words&, std::wstring& answer);
 HRESULT State(ControlContext& context, const Words&, std::wstring& answer) {
   HWND window = context.watcher.TrayWindow();
   answer = Format(L"tray window: %ls\ntray channel: %ls\nsettings service: %ls\n",
-                  window ? Format(L"up (0x%llX)", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window))).c_str()
-                         : L"none",
+                  window ? Format(L"up (0x%llX)", Handle(window)).c_str() : L"none",
                   context.watcher.ChannelServed() ? L"served" : L"not served",
                   context.services.IsSettingsServiceRunning() ? L"published" : L"withdrawn");
   return S_OK;
@@ -372,7 +367,8 @@ HRESULT AppIds(ControlContext& context, const Words&, std::wstring& answer) {
   if (!getId) return E_NOINTERFACE;
   wchar_t id[260];
   DWORD chars = 260;
-  answer = getId(id, &chars) ? Format(L"application id: \"%ls\"\n", id) : std::wstring(L"no application id handed over\n");
+  answer = getId(id, &chars) ? Format(L"application id: \"%ls\"\n", id)
+                             : std::wstring(L"no application id handed over\n");
   return S_OK;
 }
 
@@ -388,7 +384,8 @@ const Control kControls[] = {
     {L"state", L"", L"the tray window, its channel and the settings service", &State},
     {L"reports", L"", L"every report the report component took or refused", &Reports},
     {L"identity", L"", L"the application id the suite was handed", &AppIds},
-    {L"settings", L"on|off", L"publish or withdraw the settings service (the tray checks it when it starts)", &Settings},
+    {L"settings", L"on|off", L"publish or withdraw the settings service (the tray checks it as it starts)",
+     &Settings},
 };
 
 HRESULT Help(ControlContext&, const Words&, std::wstring& answer) {
@@ -456,7 +453,7 @@ bool CControlChannel::Start() {
   if (!getFactory || VelFailed(getFactory(IID_IIpcRoot, factory.Out())) ||
       VelFailed(factory->CreateInstance(IID_IIpcRoot, root.Out())))
     return false;
-  const std::wstring channel = SessionName(hostcontrol::kChannelFormat);
+  const std::wstring channel = hostcontrol::SessionName(hostcontrol::kChannelFormat);
   HRESULT hr = root->OpenServer(channel.c_str(), m_server.Out());
   if (SUCCEEDED(hr)) hr = m_server->RegisterHandler(hostcontrol::kControlCommand, m_handler.get());
   if (SUCCEEDED(hr)) hr = m_server->Start();

@@ -59,15 +59,6 @@ const TrayCommand* FindTrayCommand(const std::wstring& name) {
   return nullptr;
 }
 
-std::wstring SessionName(const wchar_t* format) {
-  DWORD session = 0;
-  ProcessIdToSessionId(GetCurrentProcessId(), &session);
-  wchar_t name[160];
-  _snwprintf(name, 160, format, static_cast<int>(session));
-  name[159] = 0;
-  return name;
-}
-
 bool ParseNumber(const std::wstring& text, unsigned long long& value) {
   if (text.empty()) return false;
   wchar_t* end = nullptr;
@@ -83,7 +74,8 @@ bool AddValue(qx::IKeyValueCollection* request, const std::wstring& entry) {
     return false;
   std::wstring type = entry.substr(eq + 1, colon - eq - 1), value = entry.substr(colon + 1);
   unsigned long long number = 0;
-  if (type == L"u32") return ParseNumber(value, number) && request->SetUInt32(static_cast<uint32_t>(key), static_cast<uint32_t>(number));
+  if (type == L"u32")
+    return ParseNumber(value, number) && request->SetUInt32(static_cast<uint32_t>(key), static_cast<uint32_t>(number));
   if (type == L"bool") return ParseNumber(value, number) && request->SetBool(static_cast<uint32_t>(key), number != 0);
   if (type == L"text") return request->SetWideText(static_cast<uint32_t>(key), value.c_str());
   return false;
@@ -125,7 +117,8 @@ int SendTray(const TrayCommand& command, const std::vector<std::wstring>& entrie
       fwprintf(stderr, L"not a value: %ls\n", entry.c_str());
       return kUsage;
     }
-  HRESULT hr = Exchange(SessionName(kTrayIpcChannelFormat), command.id, noRequest ? nullptr : request.Get(), nullptr);
+  HRESULT hr = Exchange(hostcontrol::SessionName(kTrayIpcChannelFormat), command.id,
+                        noRequest ? nullptr : request.Get(), nullptr);
   return Report(std::wstring(L"tray ") + (raw ? L"raw " : L"") + command.name, hr);
 }
 
@@ -168,7 +161,8 @@ int ControlHost(const std::vector<std::wstring>& words) {
     if (!request->SetWideText(hostcontrol::kNameKey + static_cast<uint32_t>(i), words[i].c_str()))
       return Report(L"host control", E_OUTOFMEMORY);
   KeyValues reply;
-  HRESULT hr = Exchange(SessionName(hostcontrol::kChannelFormat), hostcontrol::kControlCommand, request.Get(), &reply);
+  HRESULT hr = Exchange(hostcontrol::SessionName(hostcontrol::kChannelFormat), hostcontrol::kControlCommand,
+                        request.Get(), &reply);
   std::wstring answer;
   if (reply && qx::GetCollectionString(reply.Get(), hostcontrol::kAnswerKey, answer)) {
     wprintf(L"%ls", answer.c_str());

@@ -3,6 +3,7 @@
 // OstraSend.exe, the same program a user drives `ostra.sh run` with.
 #pragma once
 #include <Ostra/TrayIpc.h>
+#include <ChildProcess.h>
 #include <TestFiles.h>
 #include <qxAppId/qxAppId.h>
 #include <qxIPC/qxIPC.h>
@@ -24,12 +25,6 @@ namespace traytest {
 
 using ostra::test::BinFolder;
 
-inline std::wstring TrayChannel() {
-  DWORD session = 0;
-  ProcessIdToSessionId(GetCurrentProcessId(), &session);
-  return L"{B44E7D73-F081-414B-ADD2-CD66675A190D}" + std::to_wstring(session);
-}
-
 inline HWND TrayWindow() { return FindWindowW(kTrayWindowClass, nullptr); }
 
 // Polls until `done` or the time is up.
@@ -42,22 +37,10 @@ inline bool WaitFor(const std::function<bool()>& done, DWORD milliseconds = 1000
   }
 }
 
-// The exit code of a process of this test's folder, or 0xFFFFFFFF when it did not run or end within a minute.
+// The exit code of a program of this test's folder, or 0xFFFFFFFF when it did not run or end within a minute.
 inline DWORD RunProgram(const wchar_t* program, const std::wstring& arguments) {
-  std::wstring line = L"\"" + BinFolder() + L"\\" + program + L"\" " + arguments;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                      &process))
-    return 0xFFFFFFFF;
-  suite::Handle thread(process.hThread), owned(process.hProcess);
-  DWORD code = 0xFFFFFFFF;
-  if (WaitForSingleObject(owned.Get(), 60000) == WAIT_OBJECT_0)
-    GetExitCodeProcess(owned.Get(), &code);
-  else
-    TerminateProcess(owned.Get(), 0xFFFFFFFF);
-  return code;
+  ostra::test::CChildProcess child(L"\"" + BinFolder() + L"\\" + program + L"\" " + arguments);
+  return child.Wait();
 }
 
 // OstraSend.exe with these arguments: its exit code is the result it printed.
@@ -126,23 +109,18 @@ class CPostedMessages {
   WPARAM m_marks = 0;
 };
 
-inline std::vector<qxReportLogRecord> Reports() {
-  std::vector<qxReportLogRecord> all;
-  for (DWORD i = 0; i < qxReportTestLogCount(); ++i) {
-    qxReportLogRecord r;
-    if (qxReportTestLogGet(i, &r)) all.push_back(r);
+// Every record of a stand-in's call log since it was last cleared.
+template <class Record>
+std::vector<Record> LogRecords(DWORD (*count)(), BOOL (*get)(DWORD, Record*)) {
+  std::vector<Record> all;
+  for (DWORD i = 0; i < count(); ++i) {
+    Record r;
+    if (get(i, &r)) all.push_back(r);
   }
   return all;
 }
-
-inline std::vector<qxAppIdLogRecord> AppIdCalls() {
-  std::vector<qxAppIdLogRecord> all;
-  for (DWORD i = 0; i < qxAppIdTestLogCount(); ++i) {
-    qxAppIdLogRecord r;
-    if (qxAppIdTestLogGet(i, &r)) all.push_back(r);
-  }
-  return all;
-}
+inline std::vector<qxReportLogRecord> Reports() { return LogRecords(&qxReportTestLogCount, &qxReportTestLogGet); }
+inline std::vector<qxAppIdLogRecord> AppIdCalls() { return LogRecords(&qxAppIdTestLogCount, &qxAppIdTestLogGet); }
 
 // The suite this test process plays: the settings service under a silo of its own with a fresh store, and the
 // broker's mappings to the IPC library, the report component and the application-identity object.

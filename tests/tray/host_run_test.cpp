@@ -2,10 +2,11 @@
 // module and prints what the module does, while another process drives the tray and the host's controls.
 #include "TrayTest.h"
 
+#include <ChildProcess.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -13,64 +14,11 @@ using traytest::WaitFor;
 
 std::wstring Install() { return ostra::test::BinFolder() + L"\\..\\layout\\Ostra"; }
 
-// A program of the installation, its output gathered until it ends; a thread reads it so that the pipe never fills.
-class CRunning {
+// A program of the installation, run in the installation's folder.
+class CRunning : public ostra::test::CChildProcess {
  public:
-  CRunning(const std::wstring& program, const std::wstring& arguments) {
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE read = nullptr, write = nullptr;
-    if (!CreatePipe(&read, &write, &sa, 0)) return;
-    m_read.Reset(read);
-    suite::Handle writeEnd(write);
-    SetHandleInformation(m_read.Get(), HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd.Get();
-    startup.hStdError = writeEnd.Get();
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring line = L"\"" + Install() + L"\\" + program + L"\" " + arguments;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, Install().c_str(), &startup,
-                        &process))
-      return;
-    m_process.Reset(process.hProcess);
-    suite::Handle thread(process.hThread);
-    writeEnd.Reset();  // the child's copy is the only writer left
-    m_reader = std::thread([this] {
-      char buffer[512];
-      DWORD n = 0;
-      while (ReadFile(m_read.Get(), buffer, sizeof buffer, &n, nullptr) && n) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_output.append(buffer, n);
-      }
-    });
-  }
-  CRunning(const CRunning&) = delete;
-  CRunning& operator=(const CRunning&) = delete;
-  ~CRunning() {
-    if (m_process && WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT) TerminateProcess(m_process.Get(), 99);
-    if (m_reader.joinable()) m_reader.join();
-  }
-
-  bool Started() const { return static_cast<bool>(m_process); }
-  std::string Output() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_output;
-  }
-  bool Shows(const std::string& text) { return Output().find(text) != std::string::npos; }
-  DWORD Wait(DWORD milliseconds) {
-    DWORD code = 0xFFFFFFFF;
-    if (WaitForSingleObject(m_process.Get(), milliseconds) == WAIT_OBJECT_0) GetExitCodeProcess(m_process.Get(), &code);
-    if (m_reader.joinable()) m_reader.join();
-    return code;
-  }
-
- private:
-  suite::Handle m_read, m_process;
-  std::thread m_reader;
-  std::mutex m_lock;
-  std::string m_output;
+  CRunning(const std::wstring& program, const std::wstring& arguments)
+      : CChildProcess(L"\"" + Install() + L"\\" + program + L"\" " + arguments, Install().c_str()) {}
 };
 
 TEST(HostRun, BringsUpTheSuiteAndTheTrayAndPrintsWhatTheModuleDoesForAnotherProcess) {

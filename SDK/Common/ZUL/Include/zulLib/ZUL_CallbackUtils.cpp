@@ -79,7 +79,8 @@ size_t CCallbackPackageSet::Drain() {
     drained.swap(m_inFlight);
   }
   // The references go outside the lock: a last Release may run anything.
-  if (!drained.empty()) TRACE_INFO(L"freed %u callback packages still in flight", static_cast<unsigned>(drained.size()));
+  if (!drained.empty())
+    TRACE_INFO(L"freed %u callback packages still in flight", static_cast<unsigned>(drained.size()));
   return drained.size();
 }
 
