@@ -194,10 +194,14 @@ std::vector<TrayMessage> TrayMessages() {
   return messages;
 }
 
-// What the hook saw on the tray thread, for the host's main thread to print.
+// What the hooks saw on the tray thread, for the host's main thread to print.
+struct CTakenMessage {
+  MSG msg;
+  bool sent;  // sent by another thread or process, not posted
+};
 struct CTaken {
   std::mutex lock;
-  std::deque<MSG> messages;
+  std::deque<CTakenMessage> messages;
   HWND window = nullptr;
   std::vector<TrayMessage> known = TrayMessages();
 };
@@ -209,13 +213,29 @@ const wchar_t* MeaningOf(UINT message) {
   return nullptr;
 }
 
-LRESULT CALLBACK TakenMessageHook(int code, WPARAM removal, LPARAM lParam) {
-  const MSG* msg = reinterpret_cast<const MSG*>(lParam);
-  if (code == HC_ACTION && removal == PM_REMOVE && MeaningOf(msg->message)) {
-    std::lock_guard<std::mutex> guard(g_taken.lock);
-    if (msg->hwnd == g_taken.window && g_taken.messages.size() < 1000) g_taken.messages.push_back(*msg);
-  }
+void Take(const MSG& msg, bool sent) {
+  if (!MeaningOf(msg.message)) return;
+  std::lock_guard<std::mutex> guard(g_taken.lock);
+  if (msg.hwnd == g_taken.window && g_taken.messages.size() < 1000) g_taken.messages.push_back({msg, sent});
+}
+
+LRESULT CALLBACK PostedMessageHook(int code, WPARAM removal, LPARAM lParam) {
+  if (code == HC_ACTION && removal == PM_REMOVE) Take(*reinterpret_cast<const MSG*>(lParam), false);
   return CallNextHookEx(nullptr, code, removal, lParam);
+}
+
+// wParam is non-zero for a message the window's own thread sent.
+LRESULT CALLBACK SentMessageHook(int code, WPARAM fromThisThread, LPARAM lParam) {
+  if (code == HC_ACTION && !fromThisThread) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    MSG msg = {};
+    msg.hwnd = sent->hwnd;
+    msg.message = sent->message;
+    msg.wParam = sent->wParam;
+    msg.lParam = sent->lParam;
+    Take(msg, true);
+  }
+  return CallNextHookEx(nullptr, code, fromThisThread, lParam);
 }
 
 }  // namespace
@@ -228,8 +248,11 @@ CWatcher::CWatcher(CStandIns& standIns)
     factory->CreateInstance(IID_IIpcRoot, m_root.Out());
 }
 
-CWatcher::~CWatcher() {
-  if (m_hook) UnhookWindowsHookEx(m_hook);
+CWatcher::~CWatcher() { Unhook(); }
+
+void CWatcher::Unhook() {
+  for (HHOOK& hook : m_hooks)
+    if (hook) UnhookWindowsHookEx(std::exchange(hook, nullptr));
 }
 
 void CWatcher::Poll() {
@@ -250,28 +273,31 @@ void CWatcher::PollWindow() {
   HWND seen = m_window.exchange(window);
   if (window == seen) return;
   PollTakenMessages();
-  if (m_hook) UnhookWindowsHookEx(std::exchange(m_hook, nullptr));
+  Unhook();
   {
     std::lock_guard<std::mutex> guard(g_taken.lock);
     g_taken.window = window;
   }
   if (window) {
     Step(L"tray window \"%ls\" is up (0x%llX)", kTrayWindowClass, Handle(window));
-    m_hook = SetWindowsHookExW(WH_GETMESSAGE, &TakenMessageHook, nullptr, GetWindowThreadProcessId(window, nullptr));
+    DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    m_hooks[0] = SetWindowsHookExW(WH_GETMESSAGE, &PostedMessageHook, nullptr, thread);
+    m_hooks[1] = SetWindowsHookExW(WH_CALLWNDPROC, &SentMessageHook, nullptr, thread);
   } else {
     Step(L"tray window is gone");
   }
 }
 
 void CWatcher::PollTakenMessages() {
-  std::deque<MSG> taken;
+  std::deque<CTakenMessage> taken;
   {
     std::lock_guard<std::mutex> guard(g_taken.lock);
     taken.swap(g_taken.messages);
   }
-  for (const MSG& msg : taken)
-    Step(L"tray window took message 0x%04X, %ls: wParam %lld, lParam 0x%llX", msg.message, MeaningOf(msg.message),
-         static_cast<long long>(msg.wParam), static_cast<unsigned long long>(msg.lParam));
+  for (const auto& [msg, sent] : taken)
+    Step(L"tray window took %ls message 0x%04X, %ls: wParam %lld, lParam 0x%llX", sent ? L"sent" : L"posted",
+         msg.message, MeaningOf(msg.message), static_cast<long long>(msg.wParam),
+         static_cast<unsigned long long>(msg.lParam));
 }
 
 void CWatcher::PollChannel() {

@@ -90,6 +90,7 @@ class CWatcher {
  private:
   void PollWindow();
   void PollTakenMessages();
+  void Unhook();
   void PollChannel();
   // Prints the records before `total`.
   void PollReports(DWORD total);
@@ -99,7 +100,7 @@ class CWatcher {
   suite::Ref<IIpcRoot> m_root;
   std::wstring m_trayChannel;
   std::atomic<HWND> m_window{nullptr};
-  HHOOK m_hook = nullptr;  // sees the messages the tray window takes from its queue
+  HHOOK m_hooks[2] = {};  // see the messages posted and sent to the tray window
   std::atomic<bool> m_served{false};
   bool m_seenChannel = false;
   DWORD m_reportsSeen = 0;

@@ -37,12 +37,15 @@ TEST(HostRun, BringsUpTheSuiteAndTheTrayAndPrintsWhatTheModuleDoesForAnotherProc
   CRunning state(L"OstraSend.exe", L"state");
   EXPECT_EQ(state.Wait(30000), 0u);
   EXPECT_NE(state.Output().find("tray channel: served"), std::string::npos) << state.Output();
+  CRunning showMainUi(L"OstraSend.exe", L"send-message 0x8064 0 7");
+  EXPECT_EQ(showMainUi.Wait(30000), 1u) << "its answer";
   CRunning unknown(L"OstraSend.exe", L"no-such-control");
   EXPECT_EQ(unknown.Wait(30000), static_cast<DWORD>(0x80040400));
 
   EXPECT_TRUE(WaitFor([&] { return host.Shows("application id 6 \"Veltorin.Ostra\" handed to the suite"); }, 5000));
-  EXPECT_TRUE(host.Shows("tray window took message 0x8002, popup alert (wParam: alert id, lParam: shown): wParam 176"));
   EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
+  EXPECT_TRUE(host.Shows("took posted message 0x8002, popup alert (wParam: alert id, lParam: shown): wParam 176"));
+  EXPECT_TRUE(host.Shows("took sent message 0x8064, show the main window: wParam 0, lParam 0x7"));
   std::string out = host.Output();
   EXPECT_NE(out.find("tray channel {B44E7D73-F081-414B-ADD2-CD66675A190D}"), std::string::npos);
   EXPECT_NE(out.find("is no longer served"), std::string::npos);

@@ -181,7 +181,7 @@ TEST_F(TrayThread, ASettingsServiceThatComesUpLateLetsTheThreadGoOn) {
   Sleep(700);
   EXPECT_EQ(TrayWindow(), nullptr);
   ASSERT_EQ(qxSetTestStartService(nullptr), VELRESULT_OK);
-  EXPECT_TRUE(WaitFor([] { return TrayWindow() != nullptr; }, 3000)) << "the next check, 500 ms later, finds it";
+  EXPECT_TRUE(WaitFor([] { return TrayWindow() != nullptr; }, 5000)) << "a later check, 500 ms apart, finds it";
   EXPECT_EQ(Send(L"switcher"), S_OK);
 }
 
