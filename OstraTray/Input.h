@@ -17,7 +17,7 @@ class CInput : public ostra::CSingleTableObjectT<CInput>, public qx::CWorkerThre
   HANDLE GetShowSearchEvent() const { return m_showSearchEvent.Get(); }
   HANDLE GetPeekEvent() const { return m_peekEvent.Get(); }
   // Hands the search window the source of the next launch; false while the watcher has no search window.
-  bool SetSearchLaunchSource(uint32_t source);
+  [[nodiscard]] bool SetSearchLaunchSource(uint32_t source);
 
  private:
   qx::COwnedHandle m_showSearchEvent;

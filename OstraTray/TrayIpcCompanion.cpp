@@ -9,7 +9,7 @@
 OSTRA_TRACE_FILE(0x5a7e0c31, 0xd94f, 0x4b26, 0x83, 0x1a, 0x6f, 0xe2, 0x09, 0xb5, 0x4c, 0x77)
 
 CTrayIpcCompanion::~CTrayIpcCompanion() {
-  Disconnect();
+  (void)Disconnect();
   qx::CScopedLock lock(m_lock, INFINITE, 0);
   m_root.Reset();
 }
@@ -22,7 +22,7 @@ HRESULT CTrayIpcCompanion::Connect(const wchar_t* channel) {
   if (SUCCEEDED(hr) && !m_root) hr = E_POINTER;
   if (SUCCEEDED(hr)) hr = OpenClient(channel);
   if (FAILED(hr)) {
-    Disconnect();
+    (void)Disconnect();
     m_state = hr;
     return hr;
   }
@@ -32,13 +32,13 @@ HRESULT CTrayIpcCompanion::Connect(const wchar_t* channel) {
 
 HRESULT CTrayIpcCompanion::OpenClient(const wchar_t* channel) {
   qx::CScopedLock lock(m_lock, INFINITE, 0);
-  Disconnect();
+  (void)Disconnect();
   if (!m_root) return E_POINTER;
   CVelPtr<IIpcClient> client;
   HRESULT hr = m_root->OpenClient(channel, client.Receive());
   if (SUCCEEDED(hr) && !client) hr = E_POINTER;
   if (FAILED(hr)) {
-    Disconnect();
+    (void)Disconnect();
     return hr;
   }
   m_client = std::move(client);

@@ -15,7 +15,7 @@ class CTrayIpcCompanion {
   [[nodiscard]] HRESULT Connect(const wchar_t* channel);
   [[nodiscard]] HRESULT OpenClient(const wchar_t* channel);
   // Closes the connection; S_OK when there was none.
-  HRESULT Disconnect();
+  [[nodiscard]] HRESULT Disconnect();
   // The connection with a reference for the caller; E_POINTER when there is none.
   [[nodiscard]] HRESULT GetClient(IIpcClient** out);
   bool HasClient();

@@ -80,7 +80,7 @@ LRESULT CTrayWnd::OnShowPopupAlert(WPARAM wParam, LPARAM lParam) {
 // The watcher's events are auto-reset and set, not pulsed: a request made while its thread is busy waits for it.
 LRESULT CTrayWnd::OnShowSearch(UINT, WPARAM wParam, LPARAM, BOOL&) {
   if (CVelPtr<CInput> watcher = GetHotkeyWatcher()) {
-    watcher->SetSearchLaunchSource(static_cast<uint32_t>(wParam));
+    (void)watcher->SetSearchLaunchSource(static_cast<uint32_t>(wParam));
     if (!SetEvent(watcher->GetShowSearchEvent())) TRACE_ERROR(L"the search was not asked for (%lu)", GetLastError());
   }
   return 0;

@@ -307,7 +307,7 @@ void CTrayWnd::OnDestroy() {
   if (m_messageWindow.m_hWnd) m_messageWindow.DestroyWindow();
   if (loop) loop->RemoveMessageFilter(this);
   if (m_iconKeeper) LOG_IF_FAILED_MSG(m_iconKeeper->RemoveIcon(), L"the icon was not removed");
-  m_companion.Disconnect();
+  (void)m_companion.Disconnect();
   // Nothing takes a package after this; their references go with them.
   m_packagesInFlight.Drain();
   PostQuitMessage(1);

@@ -97,7 +97,7 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   // start.
   [[nodiscard]] VELRESULT Start();
   // Waits for the worker without time-out; the wait's answer.
-  BOOL Stop();
+  [[nodiscard]] BOOL Stop();
 
   BEGIN_MSG_MAP_EX(CTrayWnd)
     MSG_WM_TIMER(OnTimer)
@@ -153,7 +153,7 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   void SendDisplayTelemetry();
   void OnDisplayChange(UINT bitsPerPixel, SIZE resolution);
   // True once the report component took the report.
-  bool SendDisplayReport(const std::vector<std::wstring>& names, const std::vector<std::wstring>& texts);
+  [[nodiscard]] bool SendDisplayReport(const std::vector<std::wstring>& names, const std::vector<std::wstring>& texts);
 
   // Effects of the tray's IPC commands.
   LRESULT OnAppIdRequest();
