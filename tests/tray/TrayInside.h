@@ -53,10 +53,14 @@ class CTray {
   CTray& operator=(const CTray&) = delete;
   ~CTray() { Close(); }
 
-  // Starts the thread and waits for its window; null when none came.
+  // Starts the thread and waits until its window is created and its loop runs; null when no window came.
   HWND Start(DWORD milliseconds = 10000) {
     if (!m_thread || !m_thread->Start()) return nullptr;
     if (!WaitFor([] { return TrayWindow() != nullptr; }, milliseconds)) return nullptr;
+    // A message sent from this thread is taken only once the tray thread reads its queue: its window's creation,
+    // WM_CREATE included, is over then.
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(TrayWindow(), WM_NULL, 0, 0, SMTO_BLOCK, milliseconds, &answer)) return nullptr;
     return TrayWindow();
   }
   // Stop and Shutdown as the plug-in calls them, then the last release.
