@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds OstraTray.dll and the suite stand-ins with mingw-w64 and runs them under Wine.
 #   ./ostra.sh run [--seconds N] [--screenshot FILE.png]   the module in the stand-in host
+#   ./ostra.sh send <command> [arguments]                  to the running module and host, from another terminal
 #   ./ostra.sh test [ctest arguments]                      every test under ctest
 #   ./ostra.sh help                                        this text
 # Installs what is missing (Debian packages), keeps one Wine prefix and one build per checkout.
@@ -18,7 +19,7 @@ JOBS=$(nproc 2>/dev/null || echo 4)
 say() { printf 'ostra: %s\n' "$*" >&2; }
 die() { printf 'ostra: error: %s\n' "$*" >&2; exit 1; }
 
-usage() { sed -n '2,6p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,7p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 # Wine's system processes outlive whatever starts them: none of them may keep the build lock (descriptor 9).
 # What runs in the background is started directly, so that its pid is the program's own.
@@ -326,6 +327,7 @@ cmd_run() {
     args+=(--screenshot "$(to_winpath "$BUILD")\\screenshot.png")
   fi
   local layout=$CMAKE_BUILD/layout
+  record_run_display
   say "starting OstraHost.exe under Wine (display $DISPLAY)"
   local rc=0
   "$WINE" "$layout/Ostra/OstraHost.exe" "${args[@]}" 9>&- &
@@ -338,6 +340,7 @@ cmd_run() {
     kill -0 "$HOST_PID" 2>/dev/null || break
   done
   trap - INT TERM
+  forget_run_display
   if [ -n "$shot" ]; then
     [ -s "$png" ] || die "the host took no screenshot"
     mv -f "$png" "$shot" || die "could not move the screenshot to $shot"
@@ -410,8 +413,30 @@ cmd_test() {
   say "all tests passed"
 }
 
+# --- send ---------------------------------------------------------------------
+# `send` runs beside a `run` that holds the build lock: it builds nothing and takes no lock. Every Wine process of
+# the prefix must share one display, so `run` leaves its display where `send` finds it.
+RUN_DISPLAY_FILE=$BUILD/run.display
+record_run_display() { printf '%s\n' "$DISPLAY" >"$RUN_DISPLAY_FILE"; }
+forget_run_display() { rm -f "$RUN_DISPLAY_FILE"; }
+
+cmd_send() {
+  [ $# -ge 1 ] || die "send needs a command: ./ostra.sh send help (while ./ostra.sh run is going)"
+  local sender=$CMAKE_BUILD/layout/Ostra/OstraSend.exe
+  [ -f "$sender" ] || die "no $sender: build it with ./ostra.sh run"
+  [ -f "$RUN_DISPLAY_FILE" ] || die "no ./ostra.sh run is going (start it in another terminal)"
+  DISPLAY=$(cat "$RUN_DISPLAY_FILE")
+  export DISPLAY
+  wine_env
+  local rc=0
+  wine "$sender" "$@" </dev/null || rc=$?
+  # Wine hands on the low byte of the Windows exit code, which is the result the sender printed.
+  return "$rc"
+}
+
 main() {
   case "${1:-}" in
+    send) shift; cmd_send "$@"; exit $? ;;
     run|test) ;;
     -h|--help|help) usage; exit 0 ;;
     "") usage >&2; exit 2 ;;

@@ -134,8 +134,13 @@ HRESULT LastErrorAsHResult() noexcept {
 
 void FileErrorReport(const void* returnAddress, const wchar_t* label, unsigned reportId, HRESULT hr,
                      std::initializer_list<ReportField> fields) noexcept {
+  FileErrorReport(returnAddress, label, reportId, hr, kDefaultReportValues, fields);
+}
+
+void FileErrorReport(const void* returnAddress, const wchar_t* label, unsigned reportId, HRESULT hr,
+                     ReportValues values, std::initializer_list<ReportField> fields) noexcept {
   qx::CErrorReport report;
-  if (!report.Create(label, returnAddress, reportId, hr, 1, 0, 1, 1)) return;
+  if (!report.Create(label, returnAddress, reportId, hr, values.v1, values.v2, values.v3, values.v4)) return;
   for (const ReportField& field : fields)
     if (field.name && field.text) report.AddProperty(field.name, field.text);
 }

@@ -20,7 +20,8 @@
 //   LOG_IF_FAILED(hr);  LOG_IF_FAILED_MSG(hr, ...);      // trace and go on; both answer hr
 //
 // Reporting: OSTRA_REPORT_ERROR(label, reportId, hr, {{L"key", path}}) files a qx::CErrorReport with the return
-// address of the function that contains it.
+// address of the function that contains it and the further values 1, 0, 1, 1; OSTRA_REPORT_ERROR_VALUES(label,
+// reportId, hr, {2, 0, 1, 1}, ...) names other values.
 //
 // Every file that uses these names its trace GUID first (OSTRA_TRACE_FILE): the traces carry it.
 #pragma once
@@ -68,10 +69,18 @@ struct ReportField {
   const wchar_t* text;
 };
 
+// The four further values of a report, after its HRESULT.
+struct ReportValues {
+  unsigned v1, v2, v3, v4;
+};
+inline constexpr ReportValues kDefaultReportValues = {1, 0, 1, 1};
+
 // Files a report at once. `returnAddress` is the return address of the function that reports (see
 // OSTRA_REPORT_ERROR); a null label files none.
 [[gnu::noinline]] void FileErrorReport(const void* returnAddress, const wchar_t* label, unsigned reportId, HRESULT hr,
                                        std::initializer_list<ReportField> fields = {}) noexcept;
+[[gnu::noinline]] void FileErrorReport(const void* returnAddress, const wchar_t* label, unsigned reportId, HRESULT hr,
+                                       ReportValues values, std::initializer_list<ReportField> fields = {}) noexcept;
 
 }  // namespace ostra::failure
 
@@ -163,3 +172,6 @@ struct ReportField {
 // another caller and record that caller's return instead.
 #define OSTRA_REPORT_ERROR(label, reportId, hr, ...) \
   ::ostra::failure::FileErrorReport(__builtin_return_address(0), (label), (reportId), (hr) __VA_OPT__(, ) __VA_ARGS__)
+#define OSTRA_REPORT_ERROR_VALUES(label, reportId, hr, values, ...)                                              \
+  ::ostra::failure::FileErrorReport(__builtin_return_address(0), (label), (reportId), (hr),                      \
+                                    ::ostra::failure::ReportValues values __VA_OPT__(, ) __VA_ARGS__)

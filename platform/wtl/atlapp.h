@@ -26,6 +26,11 @@ class CIdleHandler {
 
 class CMessageLoop {
  public:
+  CMessageLoop() = default;
+  CMessageLoop(const CMessageLoop&) = delete;
+  CMessageLoop& operator=(const CMessageLoop&) = delete;
+  virtual ~CMessageLoop() = default;
+
   BOOL AddMessageFilter(CMessageFilter* filter);
   BOOL RemoveMessageFilter(CMessageFilter* filter);
   BOOL AddIdleHandler(CIdleHandler* handler);
@@ -34,10 +39,6 @@ class CMessageLoop {
   int Run();
   virtual BOOL PreTranslateMessage(MSG* msg);
   virtual BOOL OnIdle(int idleCount);
-
- protected:
-  virtual ~CMessageLoop() = default;
-  friend class CAppModule;
 
  private:
   std::vector<CMessageFilter*> m_filters;

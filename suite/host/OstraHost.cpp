@@ -5,15 +5,18 @@
 //   OstraHost.exe --stop          asks a running host to stop
 #include <windows.h>
 
+#include "HostSuite.h"
+#include "PngFile.h"
+
 #include <qxLib/qxAppPlugin.h>
 #include <suite/Handle.h>
 #include <suite/HostBase.h>
 #include <suite/Ref.h>
 
-#include "PngFile.h"
-
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -242,19 +245,23 @@ HRESULT SaveScreenshot(const std::wstring& path) {
   return hr;
 }
 
-// Runs until the time is up or a stop is asked for, keeping this thread's messages flowing.
-void RunUntilStopped(DWORD seconds) {
+// Runs until the time is up or a stop is asked for, keeping this thread's messages flowing and calling `tick`
+// every quarter of a second.
+void RunUntilStopped(DWORD seconds, const std::function<void()>& tick) {
+  constexpr DWORD kTick = 250;
   ULONGLONG deadline = seconds == INFINITE ? 0 : GetTickCount64() + 1000ull * seconds;
   for (;;) {
-    DWORD wait = INFINITE;
+    tick();
+    DWORD wait = kTick;
     if (deadline) {
       ULONGLONG now = GetTickCount64();
       if (now >= deadline) return;
-      wait = static_cast<DWORD>(deadline - now);
+      wait = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kTick));
     }
     HANDLE stop = g_stopEvent.Get();
     DWORD r = MsgWaitForMultipleObjects(1, &stop, FALSE, wait, QS_ALLINPUT);
-    if (r == WAIT_OBJECT_0 || r == WAIT_TIMEOUT || r == WAIT_FAILED) return;
+    if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) return;
+    if (r == WAIT_TIMEOUT) continue;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
@@ -274,6 +281,16 @@ int wmain(int argc, wchar_t** argv) {
   }
   g_stopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, kStopEventName));
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+
+  // The suite's services come up before the module loads, and the host serves the stand-ins' controls meanwhile.
+  hostsuite::CSuiteServices services(ExeFolder());
+  if (!services.BringUp()) {
+    Step(L"the suite's stand-in services did not come up");
+    return 1;
+  }
+  hostsuite::CWatcher watcher(services.StandIns());
+  hostsuite::CControlChannel control(services, watcher);
+  if (!control.Start()) Step(L"running without a control channel");
 
   CHostObject host;
   CPluginModule module;
@@ -308,7 +325,7 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   Step(options.seconds == INFINITE ? L"running until stopped" : L"running for %lu seconds", options.seconds);
-  RunUntilStopped(options.seconds);
+  RunUntilStopped(options.seconds, [&] { watcher.Poll(); });
 
   if (!options.screenshot.empty()) {
     HRESULT hr = SaveScreenshot(options.screenshot);
@@ -321,14 +338,18 @@ int wmain(int argc, wchar_t** argv) {
   if (plugin) {
     HRESULT hr = plugin->Stop();
     Step(L"Stop answered 0x%08lX", static_cast<unsigned long>(hr));
+    watcher.Poll();
     hr = plugin->Shutdown();
     Step(L"Shutdown answered 0x%08lX", static_cast<unsigned long>(hr));
+    watcher.Poll();
     pluginHost.ReleaseHandlers();
     uint64_t left = plugin.Reset();
     Step(L"plug-in released (%llu references left)", static_cast<unsigned long long>(left));
     AfterModuleCall(host, module);
   }
   host.Report();
+  control.Stop();
+  services.TakeDown();
 
   int rc = 0;
   if (module.IsLoaded()) {

@@ -1,6 +1,7 @@
 // What the installed module costs the process that hosts it: private memory with the module loaded and started,
 // against the same process without it.
 #include <TestFiles.h>
+#include <TestWindow.h>
 #include <qxLib/qxAppPlugin.h>
 
 #include <psapi.h>
@@ -114,6 +115,11 @@ TEST(ModuleMemory, TheStartedModuleCostsTheHostLittlePrivateMemory) {
   ASSERT_FALSE(InstallFolder().empty());
   ASSERT_EQ(GetModuleHandleW(L"OstraTray.dll"), nullptr);
   Host host;
+  // The suite's host is a windowed process: what the first window of a process costs it belongs to the host.
+  ostra::test::WindowSpec spec;
+  spec.className = L"OstraMemoryTestHost";
+  ostra::test::TestWindow hostWindow(spec);
+  ASSERT_NE(hostWindow.Get(), nullptr);
   SIZE_T most = 0;
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE(round);

@@ -137,7 +137,8 @@ TEST_F(ModuleExports, PluginObjectAnswersItsInterfaceAndTheNullId) {
   }
   suite::Ref<IComponentFactory> notAFactory;
   EXPECT_EQ(plugin->QueryInterface(IID_IComponentFactory, notAFactory.Out()), VELRESULT_NOINTERFACE);
-  EXPECT_EQ(getObjectCount(), 4u) << "the factory, the plug-in and the plug-in's two thread objects";
+  EXPECT_EQ(getObjectCount(), 5u)
+      << "the factory, the plug-in, the plug-in's two thread objects and the tray window object";
   EXPECT_EQ(plugin.Detach()->Release(), 0u) << "the last reference";
 }
 

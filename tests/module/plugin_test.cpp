@@ -8,6 +8,7 @@
 #include <qxIPC/qxIPC.h>
 #include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxLib.h>
+#include <qxReport/qxReport.h>
 #include <qxVrTrst/qxVrTrst.h>
 #include <suite/Handle.h>
 #include <suite/Ref.h>
@@ -27,6 +28,9 @@ using ostra::test::BinFolder;
 using ostra::test::ForeignThreadCount;
 using ostra::test::HandleCount;
 using ostra::test::TraceFile;
+
+// The tray thread's source: it waits for the settings service on its own thread and traces every check.
+constexpr char kTrayThreadTraces[] = "{6B1F3D92-4E07-4A8C-952D-70C41EB8635F}";
 
 bool MarkerExists() { return static_cast<bool>(suite::Handle(OpenEventW(SYNCHRONIZE, FALSE, kHostMarker))); }
 
@@ -125,9 +129,11 @@ class Plugin : public ::testing::Test {
     qxTestErrorReportClear();
     threadsBefore = ForeignThreadCount();
     qx::GetObjectBroker()->RegisterCreator(CLSID_RemoteTaskService, &RemoteTaskService::Create, &service);
+    qxTestBrokerSetMapping(&CLSID_ReportComponent, L"qxReport.dll");
   }
   void TearDown() override {
     qx::GetObjectBroker()->UnregisterCreator(CLSID_RemoteTaskService);
+    qxTestBrokerSetMapping(&CLSID_ReportComponent, nullptr);
     qxTestSetPathMacro(L"APPID", nullptr);
     qxTestFailThreadStarts(0, 0);
     EXPECT_EQ(service.refs, 0u) << "the service is released";
@@ -176,19 +182,19 @@ TEST_F(Plugin, WholeLifeCycleTwiceInOneProcess) {
     host.registered = host.unregistered = 0;
     suite::Ref<IAppPlugin> plugin = Load();
     ASSERT_TRUE(plugin);
-    EXPECT_EQ(getObjectCount(), 3u) << "the plug-in and its two thread objects";
+    EXPECT_EQ(getObjectCount(), 4u) << "the plug-in, its two thread objects and the tray window object";
     ASSERT_EQ(plugin->Start(&host), S_OK);
     EXPECT_TRUE(MarkerExists());
     EXPECT_GE(ForeignThreadCount(), threadsBefore + 2) << "the main-UI and tray threads run";
     EXPECT_EQ(service.registered, 1);
     EXPECT_EQ(host.registered, 1);
-    EXPECT_EQ(getObjectCount(), 4u) << "and the remote-task sink";
+    EXPECT_EQ(getObjectCount(), 5u) << "and the remote-task sink";
     EXPECT_TRUE(HasReport(0, L"diDisappearingAct")) << "no installer support service here";
 
     EXPECT_EQ(plugin->Stop(), S_OK);
     EXPECT_EQ(host.unregistered, 1);
     EXPECT_EQ(service.unregistered, 1);
-    EXPECT_EQ(getObjectCount(), 3u) << "the sink is released";
+    EXPECT_EQ(getObjectCount(), 4u) << "the sink is released";
     EXPECT_EQ(plugin->Shutdown(), S_OK);
     EXPECT_EQ(service.shutdowns, 1);
     Unload(std::move(plugin));
@@ -265,23 +271,26 @@ TEST_F(Plugin, ASecondStartKeepsTheOneSinkAndARefusedSinkIsDropped) {
   ASSERT_EQ(plugin->Start(&host), S_OK);
   EXPECT_EQ(service.registered, 1);
   EXPECT_EQ(host.registered, 0) << "a sink the service refused is not handed to the host";
-  EXPECT_EQ(getObjectCount(), 3u);
+  EXPECT_EQ(getObjectCount(), 4u);
   EXPECT_EQ(plugin->Stop(), S_OK);
   EXPECT_EQ(service.unregistered, 0) << "the released service is not called again";
   EXPECT_EQ(plugin->Shutdown(), S_OK);
   Unload(std::move(plugin));
 }
 
-// Errors traced since `before`, and how many of them are a caught exception.
+// Errors traced since `before` on the calling thread's way, and how many of them are a caught exception.
 struct TracedSince {
   size_t errors;
   size_t caught;
 };
 TracedSince Since(const TraceFile& traces, size_t before) {
   std::vector<std::string> all = traces.Errors();
-  TracedSince t{all.size() - before, 0};
-  for (size_t i = before; i < all.size(); ++i)
+  TracedSince t{0, 0};
+  for (size_t i = before; i < all.size(); ++i) {
+    if (all[i].rfind(kTrayThreadTraces, 0) == 0) continue;
+    ++t.errors;
     if (all[i].find("caught exception") != std::string::npos) ++t.caught;
+  }
   return t;
 }
 

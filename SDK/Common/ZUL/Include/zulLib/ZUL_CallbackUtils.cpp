@@ -44,6 +44,51 @@ void DrainCallbackPackages(HWND window, UINT message) {
   if (drained) TRACE_INFO(L"freed %u callback packages of a window that went away", drained);
 }
 
+HRESULT CCallbackPackageSet::Post(HWND window, UINT message, const _VELGUID& id, IVelUnknown* x, IVelUnknown* y) {
+  if (!window) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+  try {
+    auto package =
+        std::make_unique<CCallbackPackage>(CCallbackPackage{CVelPtr<IVelUnknown>(y), CVelPtr<IVelUnknown>(x), id});
+    const LPARAM key = reinterpret_cast<LPARAM>(package.get());
+    {
+      // In the set before it is posted: the window may take it the moment the post returns.
+      qx::CScopedLock lock(m_lock, INFINITE, 0);
+      m_inFlight.emplace(key, std::move(package));
+    }
+    if (PostMessageW(window, message, 0, key)) return S_OK;
+    HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+    std::unique_ptr<CCallbackPackage> unposted = Take(key);
+    return FAILED(hr) ? hr : E_UNEXPECTED;
+  }
+  CATCH_RETURN_COMMON(E_OUTOFMEMORY)
+}
+
+std::unique_ptr<CCallbackPackage> CCallbackPackageSet::Take(LPARAM lParam) {
+  qx::CScopedLock lock(m_lock, INFINITE, 0);
+  auto it = m_inFlight.find(lParam);
+  if (it == m_inFlight.end()) return nullptr;
+  std::unique_ptr<CCallbackPackage> package = std::move(it->second);
+  m_inFlight.erase(it);
+  return package;
+}
+
+size_t CCallbackPackageSet::Drain() {
+  std::map<LPARAM, std::unique_ptr<CCallbackPackage>> drained;
+  {
+    qx::CScopedLock lock(m_lock, INFINITE, 0);
+    drained.swap(m_inFlight);
+  }
+  // The references go outside the lock: a last Release may run anything.
+  if (!drained.empty())
+    TRACE_INFO(L"freed %u callback packages still in flight", static_cast<unsigned>(drained.size()));
+  return drained.size();
+}
+
+size_t CCallbackPackageSet::Count() {
+  qx::CScopedLock lock(m_lock, INFINITE, 0);
+  return m_inFlight.size();
+}
+
 HRESULT WindowEventForwarder::operator()(const _VELGUID& eventId, const qx::IKeyValueCollection* first,
                                          const qx::IKeyValueCollection* second) const {
   // Handlers receive the collections read-only; the package holds references of its own to them.

@@ -4,8 +4,11 @@
 #include "ZUL_VelPtr.h"
 
 #include <qxLib/qxCollection.h>
+#include <qxLib/qxSync.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 
 // "{B681F495-2A1C-4670-86D0-C2D1444995A0}", registered once when the module loads.
 extern const UINT WM_CALLBACK_PACKAGE;
@@ -25,6 +28,30 @@ struct CCallbackPackage {
 // Frees the packages of `message` still queued for a window that is going away, with their references. Call it
 // from the window's WM_DESTROY, on its own thread.
 void DrainCallbackPackages(HWND window, UINT message);
+
+// The packages one window has in flight: any process can post a message with any lParam to a window, so the
+// window takes as a package only an lParam it put in flight itself, and each one only once. Packages still in
+// flight when the window goes are freed with their references.
+class CCallbackPackageSet {
+ public:
+  CCallbackPackageSet() = default;
+  CCallbackPackageSet(const CCallbackPackageSet&) = delete;
+  CCallbackPackageSet& operator=(const CCallbackPackageSet&) = delete;
+  ~CCallbackPackageSet() { Drain(); }
+
+  // Posts {Y, X, id} as the lParam of `message`, each reference with one of the package's own; 0x80070006
+  // without a window. A package whose post failed is not kept.
+  [[nodiscard]] HRESULT Post(HWND window, UINT message, const _VELGUID& id, IVelUnknown* x, IVelUnknown* y);
+  // The package this lParam carries, taken out of the set; null for an lParam the set does not hold.
+  std::unique_ptr<CCallbackPackage> Take(LPARAM lParam);
+  // Frees every package in flight; answers how many there were.
+  size_t Drain();
+  size_t Count();
+
+ private:
+  qx::CLockObject m_lock;
+  std::map<LPARAM, std::unique_ptr<CCallbackPackage>> m_inFlight;
+};
 
 // The form of a feature-event handler.
 using FeatureEventHandler =

@@ -1,0 +1,25 @@
+// The keyboard hotkey watcher: the tray asks it for the search window and for a peek through two auto-reset events
+// its thread waits on.
+#pragma once
+#include <ComponentObject.h>
+
+#include <qxLib/qxSync.h>
+#include <qxLib/qxThread.h>
+
+#include <cstdint>
+
+class CInput : public ostra::CSingleTableObjectT<CInput>, public qx::CWorkerThread {
+ public:
+  // The show-search and peek events: auto-reset, initially clear.
+  CInput();
+  ~CInput() override;
+
+  HANDLE GetShowSearchEvent() const { return m_showSearchEvent.Get(); }
+  HANDLE GetPeekEvent() const { return m_peekEvent.Get(); }
+  // Hands the search window the source of the next launch; false while the watcher has no search window.
+  [[nodiscard]] bool SetSearchLaunchSource(uint32_t source);
+
+ private:
+  qx::COwnedHandle m_showSearchEvent;
+  qx::COwnedHandle m_peekEvent;
+};

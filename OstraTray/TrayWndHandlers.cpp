@@ -1,0 +1,64 @@
+// The tray window's handlers for the icon, the worker's start-up, the main window's launch, the menu, the
+// protection toggles and the component events. The icon, menu, launch and toggle work is not built yet: each
+// handler answers what its caller expects and leaves everything as it is.
+#include "TrayWnd.h"
+
+#include <trace/OstraTrace.h>
+
+OSTRA_TRACE_FILE(0x6d14b8a3, 0xe07f, 0x4c52, 0x91, 0x3d, 0x28, 0xa6, 0x5f, 0x0c, 0xe4, 0x97)
+
+// The status comes from what the module holds itself: the lParam, which any process may set, is not read.
+LRESULT CTrayWnd::OnUpdateTrayIcon(LPARAM) {
+  UpdateTrayIcon();
+  return 0;
+}
+
+void CTrayWnd::UpdateTrayIcon() { TRACE_VERBOSE(L"icon update for status %u", m_healthState); }
+
+HRESULT CTrayWnd::UpdateJumpList() { return S_FALSE; }
+
+HRESULT CTrayWnd::LaunchMainUi(uint32_t launchCode) {
+  TRACE_INFO(L"the main window asked for with launch code %u", launchCode);
+  return S_FALSE;
+}
+
+LRESULT CTrayWnd::OnTrayIconNotify(LPARAM mouseMessage) {
+  TRACE_VERBOSE(L"icon notification 0x%llX", static_cast<unsigned long long>(mouseMessage));
+  return 0;
+}
+
+LRESULT CTrayWnd::LaunchComponentUi(const _VELGUID&, uint32_t page, qx::IKeyValueCollection*) {
+  TRACE_INFO(L"a component page %u asked for", page);
+  return S_FALSE;
+}
+
+LRESULT CTrayWnd::OnMenuCommand(WORD id) {
+  TRACE_INFO(L"menu command %u", id);
+  return 0;
+}
+
+LRESULT CTrayWnd::OnComponentLaunchRequest(LPARAM) { return 0; }
+
+LRESULT CTrayWnd::OnSnoozeResult(WPARAM, LPARAM) { return 0; }
+
+LRESULT CTrayWnd::OnComponentEvent(LPARAM lParam) {
+  std::unique_ptr<CCallbackPackage> package = TakePackage(WM_TRAY_FEATURE_EVENT, lParam);
+  if (package && m_stopping) TRACE_INFO(L"component event after the stop dropped");
+  return 0;
+}
+
+LRESULT CTrayWnd::OnPolicyChanged(LPARAM lParam) {
+  std::unique_ptr<CCallbackPackage> package = TakePackage(WM_TRAY_POLICY_CHANGED, lParam);
+  if (package && m_stopping) TRACE_INFO(L"policy change after the stop dropped");
+  return 0;
+}
+
+void CTrayWnd::LoadMenuDocument() {}
+
+bool CTrayWnd::CreateTrayIconThread() { return false; }
+
+// Until the service wait and the subscriptions exist the worker only waits for its end.
+DWORD CTrayWnd::WorkerRun() {
+  WaitForExitRequest(INFINITE);
+  return 0;
+}

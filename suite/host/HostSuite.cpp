@@ -1,0 +1,510 @@
+#include "HostSuite.h"
+
+#include "HostControl.h"
+
+#include <Ostra/TrayIpc.h>
+#include <qxAppId/qxAppId.h>
+#include <qxFeature/qxFeature.h>
+#include <qxReport/qxReport.h>
+#include <qxSet/qxSettings.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <utility>
+
+namespace hostsuite {
+
+namespace {
+
+constexpr wchar_t kDefaultHive[] = L"Software\\Veltorin\\Isolation";
+
+// The components whose presence the tray's worker waits for: the feature service counts as up once the probe is
+// there, and the main component carries the tray's own settings.
+struct SeededComponent {
+  _VELGUID id;
+  const wchar_t* name;
+};
+const SeededComponent kSeededComponents[] = {
+    {{0x68D209E3, 0x17EC, 0x4CE6, {0xAA, 0xDD, 0xEF, 0x54, 0x97, 0xB3, 0xC4, 0x5A}}, L"service probe"},
+    {{0xFEE14933, 0xF06C, 0x4CEF, {0x95, 0xDA, 0x12, 0xB8, 0x88, 0x2C, 0xB5, 0x87}}, L"main component"},
+};
+
+std::wstring IniValue(const std::wstring& file, const wchar_t* key, const wchar_t* fallback) {
+  wchar_t value[512] = {};
+  GetPrivateProfileStringW(L"isolation", key, fallback, value, 512, file.c_str());
+  return value;
+}
+
+// "name=text\n..." as "name=text name=text".
+std::wstring OneLine(const wchar_t* values) {
+  std::wstring line = values;
+  while (!line.empty() && line.back() == L'\n') line.pop_back();
+  for (auto& c : line)
+    if (c == L'\n') c = L' ';
+  return line;
+}
+
+unsigned long long Handle(HWND window) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)); }
+
+std::wstring FormatV(const wchar_t* format, va_list args) {
+  wchar_t text[1200];
+  if (vswprintf(text, 1200, format, args) < 0) text[1199] = 0;
+  return text;
+}
+
+std::wstring Format(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::wstring text = FormatV(format, args);
+  va_end(args);
+  return text;
+}
+
+}  // namespace
+
+void Step(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::wstring text = FormatV(format, args);
+  va_end(args);
+  fwprintf(stdout, L"host: %ls\n", text.c_str());
+  fflush(stdout);
+}
+
+// --- stand-ins -----------------------------------------------------------------------------------------------------
+
+CStandIn::~CStandIn() {
+  if (m_module) FreeLibrary(m_module);
+}
+
+bool CStandIn::Load(const std::wstring& path) {
+  m_module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!m_module) Step(L"%ls did not load (error %lu)", path.c_str(), GetLastError());
+  return m_module != nullptr;
+}
+
+// --- services ------------------------------------------------------------------------------------------------------
+
+CSuiteServices::CSuiteServices(std::wstring installFolder) : m_folder(std::move(installFolder)) {}
+
+CSuiteServices::~CSuiteServices() { TakeDown(); }
+
+bool CSuiteServices::BringUp() {
+  const std::pair<CStandIn*, const wchar_t*> libraries[] = {
+      {&m_standIns.ipc, L"qxIPC.dll"},       {&m_standIns.settings, L"qxSet.dll"}, {&m_standIns.feature, L"qxFeature.dll"},
+      {&m_standIns.report, L"qxReport.dll"}, {&m_standIns.appId, L"qxAppId.dll"}};
+  for (auto [standIn, name] : libraries)
+    if (!standIn->Load(m_folder + L"\\" + name)) return false;
+  if (!SetUpIsolation()) return false;
+  if (VelFailed(SetSettingsService(true))) return false;
+  return SeedFeatureService();
+}
+
+bool CSuiteServices::SetUpIsolation() {
+  const std::wstring ini = m_folder + L"\\isolate.ini";
+  m_silo = IniValue(ini, L"silo", L"");
+  if (m_silo.empty()) {
+    Step(L"no isolation silo in %ls", ini.c_str());
+    return false;
+  }
+  const std::wstring hive = IniValue(ini, L"reghive", kDefaultHive);
+  const bool native = IniValue(ini, L"Native64", L"0") == L"1";
+  // What the suite's installer writes: where the silo's common-client library lives.
+  const std::wstring key = hive + L"\\" + m_silo + L"\\Quillon";
+  HKEY opened = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                                   KEY_SET_VALUE | (native ? 0 : KEY_WOW64_32KEY), nullptr, &opened, nullptr);
+  if (status == ERROR_SUCCESS) {
+    status = RegSetValueExW(opened, L"QXRootX64", 0, REG_SZ, reinterpret_cast<const BYTE*>(m_folder.c_str()),
+                            static_cast<DWORD>((m_folder.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(opened);
+  }
+  if (status != ERROR_SUCCESS) {
+    Step(L"the isolation silo %ls could not be recorded (error %ld)", m_silo.c_str(), status);
+    return false;
+  }
+  Step(L"isolation silo %ls: the common-client library of %ls", m_silo.c_str(), m_folder.c_str());
+  return true;
+}
+
+VELRESULT CSuiteServices::SetSettingsService(bool on) {
+  auto start = m_standIns.settings.Get<VELRESULT (*)(const wchar_t*)>("qxSetTestStartService");
+  auto stop = m_standIns.settings.Get<VELRESULT (*)()>("qxSetTestStopService");
+  if (!start || !stop) return VELRESULT_NOTIMPL;
+  if (on) {
+    VELRESULT code = start(m_silo.c_str());
+    m_settingsPublished = VelSucceeded(code);
+    if (code == VELRESULT_OK)
+      Step(L"settings service published as \\\\.\\qxSet_%ls", m_silo.c_str());
+    else
+      Step(L"the settings service did not start (0x%08X)", code);
+    return code;
+  }
+  m_settingsPublished = false;
+  VELRESULT code = stop();
+  Step(L"settings service withdrawn (0x%08X)", code);
+  return code;
+}
+
+bool CSuiteServices::IsSettingsServiceRunning() const {
+  auto running = m_standIns.settings.Get<BOOL (*)()>("qxSetTestIsServiceRunning");
+  return running && running() && m_settingsPublished;
+}
+
+void CSuiteServices::TakeDown() {
+  if (m_settingsPublished) SetSettingsService(false);
+}
+
+bool CSuiteServices::SeedFeatureService() {
+  auto add = m_standIns.feature.Get<BOOL (*)(const _VELGUID*, const wchar_t*, DWORD)>("qxFeatureTestAddComponent");
+  if (!add) return false;
+  for (const auto& component : kSeededComponents) {
+    if (!add(&component.id, component.name, 1)) return false;
+    Step(L"feature service: %ls present", component.name);
+  }
+  return true;
+}
+
+// --- watching ------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The messages of the tray window that other threads and processes post to it, by what they ask for.
+struct TrayMessage {
+  UINT id;
+  const wchar_t* meaning;
+};
+
+std::vector<TrayMessage> TrayMessages() {
+  std::vector<TrayMessage> messages = {
+      {WM_APP + 1, L"application id request"}, {WM_APP + 2, L"popup alert (wParam: alert id, lParam: shown)"},
+      {WM_APP + 3, L"search (wParam: launch source)"}, {WM_APP + 4, L"peek"}, {WM_APP + 5, L"window switcher"},
+      {WM_SHOW_MAIN_UI, L"show the main window"}, {WM_TRAY_SEND_MAIN_EVENT, L"event to the main component"},
+      {WM_USER + 333, L"component event"}, {WM_USER + 343, L"policy change"}, {WM_USER + 353, L"inbox change"},
+      {WM_DISPLAYCHANGE, L"display change"}};
+  const wchar_t* registered[][2] = {{L"TaskbarCreated", L"taskbar created"},
+                                    {L"UpdateTrayIcon", L"icon update"},
+                                    {L"{14918834-B104-4c50-AFCE-9C73E8E6D8EB}", L"icon notification"},
+                                    {L"{2578F42A-9499-4169-8029-04B3BD71A5B3}", L"open the updater"},
+                                    {L"{36D28891-4DDF-4F1F-AAED-199FC1272CA9}", L"menu command"},
+                                    {L"{ECECF7E4-D888-46BB-AEC8-2328AE9622D4}", L"component request"},
+                                    {L"{314B1EFA-400B-496B-BB92-52B50EFE1FC4}", L"snooze result"}};
+  for (const auto& r : registered) messages.push_back({RegisterWindowMessageW(r[0]), r[1]});
+  return messages;
+}
+
+// What the hooks saw on the tray thread, for the host's main thread to print.
+struct CTakenMessage {
+  MSG msg;
+  bool sent;  // sent by another thread or process, not posted
+};
+struct CTaken {
+  std::mutex lock;
+  std::deque<CTakenMessage> messages;
+  HWND window = nullptr;
+  std::vector<TrayMessage> known = TrayMessages();
+};
+CTaken g_taken;
+
+const wchar_t* MeaningOf(UINT message) {
+  for (const auto& known : g_taken.known)
+    if (known.id == message) return known.meaning;
+  return nullptr;
+}
+
+void Take(const MSG& msg, bool sent) {
+  if (!MeaningOf(msg.message)) return;
+  std::lock_guard<std::mutex> guard(g_taken.lock);
+  if (msg.hwnd == g_taken.window && g_taken.messages.size() < 1000) g_taken.messages.push_back({msg, sent});
+}
+
+LRESULT CALLBACK PostedMessageHook(int code, WPARAM removal, LPARAM lParam) {
+  if (code == HC_ACTION && removal == PM_REMOVE) Take(*reinterpret_cast<const MSG*>(lParam), false);
+  return CallNextHookEx(nullptr, code, removal, lParam);
+}
+
+// wParam is non-zero for a message the window's own thread sent.
+LRESULT CALLBACK SentMessageHook(int code, WPARAM fromThisThread, LPARAM lParam) {
+  if (code == HC_ACTION && !fromThisThread) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    MSG msg = {};
+    msg.hwnd = sent->hwnd;
+    msg.message = sent->message;
+    msg.wParam = sent->wParam;
+    msg.lParam = sent->lParam;
+    Take(msg, true);
+  }
+  return CallNextHookEx(nullptr, code, fromThisThread, lParam);
+}
+
+}  // namespace
+
+CWatcher::CWatcher(CStandIns& standIns)
+    : m_standIns(standIns), m_trayChannel(hostcontrol::SessionName(kTrayIpcChannelFormat)) {
+  auto getFactory = m_standIns.ipc.Get<VelGetFactoryFn>("GetFactory");
+  suite::Ref<IComponentFactory> factory;
+  if (getFactory && VelSucceeded(getFactory(IID_IIpcRoot, factory.Out())))
+    factory->CreateInstance(IID_IIpcRoot, m_root.Out());
+}
+
+CWatcher::~CWatcher() { Unhook(); }
+
+void CWatcher::Unhook() {
+  for (HHOOK& hook : m_hooks)
+    if (hook) UnhookWindowsHookEx(std::exchange(hook, nullptr));
+}
+
+void CWatcher::Poll() {
+  PollWindow();
+  // What the stand-ins logged so far, before the messages taken so far: a message the window took comes before
+  // what its handler did.
+  auto reports = m_standIns.report.Get<DWORD (*)()>("qxReportTestLogCount");
+  auto appIds = m_standIns.appId.Get<DWORD (*)()>("qxAppIdTestLogCount");
+  DWORD reportCount = reports ? reports() : 0, appIdCount = appIds ? appIds() : 0;
+  PollTakenMessages();
+  PollChannel();
+  PollReports(reportCount);
+  PollAppIds(appIdCount);
+}
+
+void CWatcher::PollWindow() {
+  HWND window = FindWindowW(kTrayWindowClass, nullptr);
+  HWND seen = m_window.exchange(window);
+  if (window == seen) return;
+  PollTakenMessages();
+  Unhook();
+  {
+    std::lock_guard<std::mutex> guard(g_taken.lock);
+    g_taken.window = window;
+  }
+  if (window) {
+    Step(L"tray window \"%ls\" is up (0x%llX)", kTrayWindowClass, Handle(window));
+    DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    m_hooks[0] = SetWindowsHookExW(WH_GETMESSAGE, &PostedMessageHook, nullptr, thread);
+    m_hooks[1] = SetWindowsHookExW(WH_CALLWNDPROC, &SentMessageHook, nullptr, thread);
+  } else {
+    Step(L"tray window is gone");
+  }
+}
+
+void CWatcher::PollTakenMessages() {
+  std::deque<CTakenMessage> taken;
+  {
+    std::lock_guard<std::mutex> guard(g_taken.lock);
+    taken.swap(g_taken.messages);
+  }
+  for (const auto& [msg, sent] : taken)
+    Step(L"tray window took %ls message 0x%04X, %ls: wParam %lld, lParam 0x%llX", sent ? L"sent" : L"posted",
+         msg.message, MeaningOf(msg.message), static_cast<long long>(msg.wParam),
+         static_cast<unsigned long long>(msg.lParam));
+}
+
+void CWatcher::PollChannel() {
+  if (!m_root) return;
+  suite::Ref<IIpcClient> client;
+  bool served = SUCCEEDED(m_root->OpenClient(m_trayChannel.c_str(), client.Out()));
+  if (client) client->Close();
+  bool seen = m_served.exchange(served);
+  if (served == seen && m_seenChannel) return;
+  if (served)
+    Step(L"tray channel %ls is served: send it commands with `./ostra.sh send ...`", m_trayChannel.c_str());
+  else if (m_seenChannel)
+    Step(L"tray channel %ls is no longer served", m_trayChannel.c_str());
+  m_seenChannel = m_seenChannel || served;
+}
+
+void CWatcher::PollReports(DWORD total) {
+  auto get = m_standIns.report.Get<BOOL (*)(DWORD, qxReportLogRecord*)>("qxReportTestLogGet");
+  if (!get) return;
+  for (; m_reportsSeen < total; ++m_reportsSeen) {
+    qxReportLogRecord r;
+    if (!get(m_reportsSeen, &r)) continue;
+    Step(L"report %u code %u filed: %ls (0x%08lX)", r.eventId, r.code,
+         r.count ? OneLine(r.values).c_str() : L"no values", static_cast<unsigned long>(r.result));
+  }
+}
+
+void CWatcher::PollAppIds(DWORD total) {
+  auto get = m_standIns.appId.Get<BOOL (*)(DWORD, qxAppIdLogRecord*)>("qxAppIdTestLogGet");
+  if (!get) return;
+  for (; m_appIdsSeen < total; ++m_appIdsSeen) {
+    qxAppIdLogRecord r;
+    if (!get(m_appIdsSeen, &r)) continue;
+    if (r.operation == QX_APPID_OP_SET_APPLICATION_ID)
+      Step(L"application id %u \"%ls\" handed to the suite (0x%08lX)", r.kind, r.id,
+           static_cast<unsigned long>(r.result));
+    else
+      Step(L"application-identity window 0x%llX (0x%08lX)", Handle(r.window), static_cast<unsigned long>(r.result));
+  }
+}
+
+// --- the control channel -------------------------------------------------------------------------------------------
+
+namespace {
+
+using Words = std::vector<std::wstring>;
+
+struct ControlContext {
+  CSuiteServices& services;
+  CWatcher& watcher;
+};
+
+// One control of the host. To add one: a function of this form and a row in kControls.
+using ControlFn = HRESULT (*)(ControlContext& context, const Words& arguments, std::wstring& answer);
+
+struct Control {
+  const wchar_t* name;
+  const wchar_t* usage;
+  const wchar_t* help;
+  ControlFn run;
+};
+
+HRESULT Help(ControlContext&, const Words&, std::wstring& answer);
+
+HRESULT State(ControlContext& context, const Words&, std::wstring& answer) {
+  HWND window = context.watcher.TrayWindow();
+  answer = Format(L"tray window: %ls\ntray channel: %ls\nsettings service: %ls\n",
+                  window ? Format(L"up (0x%llX)", Handle(window)).c_str() : L"none",
+                  context.watcher.ChannelServed() ? L"served" : L"not served",
+                  context.services.IsSettingsServiceRunning() ? L"published" : L"withdrawn");
+  return S_OK;
+}
+
+HRESULT Reports(ControlContext& context, const Words&, std::wstring& answer) {
+  CStandIn& report = context.services.StandIns().report;
+  auto count = report.Get<DWORD (*)()>("qxReportTestLogCount");
+  auto get = report.Get<BOOL (*)(DWORD, qxReportLogRecord*)>("qxReportTestLogGet");
+  if (!count || !get) return E_NOINTERFACE;
+  DWORD total = count();
+  answer = Format(L"%lu reports\n", total);
+  for (DWORD i = 0; i < total; ++i) {
+    qxReportLogRecord r;
+    if (get(i, &r))
+      answer += Format(L"report %u code %u: %ls (0x%08lX)\n", r.eventId, r.code,
+                       r.count ? OneLine(r.values).c_str() : L"no values", static_cast<unsigned long>(r.result));
+  }
+  return S_OK;
+}
+
+HRESULT AppIds(ControlContext& context, const Words&, std::wstring& answer) {
+  CStandIn& appId = context.services.StandIns().appId;
+  auto getId = appId.Get<BOOL (*)(wchar_t*, DWORD*)>("qxAppIdTestGetApplicationId");
+  if (!getId) return E_NOINTERFACE;
+  wchar_t id[260];
+  DWORD chars = 260;
+  answer = getId(id, &chars) ? Format(L"application id: \"%ls\"\n", id)
+                             : std::wstring(L"no application id handed over\n");
+  return S_OK;
+}
+
+HRESULT Settings(ControlContext& context, const Words& arguments, std::wstring& answer) {
+  if (arguments.size() != 1 || (arguments[0] != L"on" && arguments[0] != L"off")) return E_INVALIDARG;
+  VELRESULT code = context.services.SetSettingsService(arguments[0] == L"on");
+  answer = Format(L"settings service %ls (0x%08X)\n", arguments[0] == L"on" ? L"published" : L"withdrawn", code);
+  return VelSucceeded(code) ? S_OK : E_FAIL;
+}
+
+const Control kControls[] = {
+    {L"help", L"", L"what the host and OstraSend.exe can do", &Help},
+    {L"state", L"", L"the tray window, its channel and the settings service", &State},
+    {L"reports", L"", L"every report the report component took or refused", &Reports},
+    {L"identity", L"", L"the application id the suite was handed", &AppIds},
+    {L"settings", L"on|off", L"publish or withdraw the settings service (the tray checks it as it starts)",
+     &Settings},
+};
+
+HRESULT Help(ControlContext&, const Words&, std::wstring& answer) {
+  answer =
+      L"sent from the other process over the tray's channel:\n"
+      L"  alert <id> <0|1>, appid, search [source], peek [value], switcher, raw <command> [none | KEY=TYPE:VALUE ...]\n"
+      L"messages to the tray window:\n"
+      L"  post <message> [wParam] [lParam], send-message <message> [wParam] [lParam]\n"
+      L"controls of the host:\n";
+  for (const auto& control : kControls)
+    answer += Format(L"  %ls%ls%ls: %ls\n", control.name, *control.usage ? L" " : L"", control.usage, control.help);
+  return S_OK;
+}
+
+}  // namespace
+
+class CControlChannel::CHandler final : public IIpcCommandHandler {
+ public:
+  explicit CHandler(CControlChannel& owner) : m_owner(owner) {}
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+    if (!out) return VELRESULT_INVALIDARG;
+    bool known = IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_IIpcCommandHandler);
+    *out = known ? static_cast<IIpcCommandHandler*>(this) : nullptr;
+    if (known) AddRef();
+    return known ? VELRESULT_OK : VELRESULT_NOINTERFACE;
+  }
+  // The host owns the handler; the server's references only keep count.
+  uint64_t AddRef() override { return ++m_refs; }
+  uint64_t Release() override { return --m_refs; }
+  HRESULT Invoke(uint32_t client, const wchar_t*, IVelUnknown* request, IVelUnknown* reply) override {
+    try {
+      auto in = suite::Ref<qx::IKeyValueCollection>::Query(request, qx::IID_IKeyValueCollection);
+      auto out = suite::Ref<qx::IKeyValueCollection>::Query(reply, qx::IID_IKeyValueCollection);
+      if (!in || !out) return E_INVALIDARG;
+      Words words;
+      std::wstring word;
+      for (uint32_t key = hostcontrol::kNameKey; qx::GetCollectionString(in.Get(), key, word); ++key)
+        words.push_back(word);
+      if (words.empty()) return E_INVALIDARG;
+      std::wstring answer;
+      HRESULT hr = m_owner.Run(words, answer);
+      Step(L"control \"%ls\" from process %u answered 0x%08lX", words[0].c_str(), client,
+           static_cast<unsigned long>(hr));
+      if (!answer.empty()) qx::SetCollectionString(out.Get(), hostcontrol::kAnswerKey, answer);
+      return hr;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+ private:
+  CControlChannel& m_owner;
+  std::atomic<uint64_t> m_refs{0};
+};
+
+CControlChannel::CControlChannel(CSuiteServices& services, CWatcher& watcher)
+    : m_services(services), m_watcher(watcher), m_handler(std::make_unique<CHandler>(*this)) {}
+
+CControlChannel::~CControlChannel() { Stop(); }
+
+bool CControlChannel::Start() {
+  auto getFactory = m_services.StandIns().ipc.Get<VelGetFactoryFn>("GetFactory");
+  suite::Ref<IComponentFactory> factory;
+  suite::Ref<IIpcRoot> root;
+  if (!getFactory || VelFailed(getFactory(IID_IIpcRoot, factory.Out())) ||
+      VelFailed(factory->CreateInstance(IID_IIpcRoot, root.Out())))
+    return false;
+  const std::wstring channel = hostcontrol::SessionName(hostcontrol::kChannelFormat);
+  HRESULT hr = root->OpenServer(channel.c_str(), m_server.Out());
+  if (SUCCEEDED(hr)) hr = m_server->RegisterHandler(hostcontrol::kControlCommand, m_handler.get());
+  if (SUCCEEDED(hr)) hr = m_server->Start();
+  if (FAILED(hr)) {
+    Step(L"no control channel %ls (0x%08lX)", channel.c_str(), static_cast<unsigned long>(hr));
+    m_server.Reset();
+    return false;
+  }
+  Step(L"control channel %ls is served (`./ostra.sh send help`)", channel.c_str());
+  return true;
+}
+
+void CControlChannel::Stop() {
+  if (m_server) {
+    m_server->Stop();
+    m_server.Reset();
+  }
+}
+
+HRESULT CControlChannel::Run(const Words& words, std::wstring& answer) {
+  ControlContext context{m_services, m_watcher};
+  for (const auto& control : kControls)
+    if (words[0] == control.name) return control.run(context, Words(words.begin() + 1, words.end()), answer);
+  answer = L"no control \"" + words[0] + L"\": `./ostra.sh send help` lists them\n";
+  return hostcontrol::kUnknownControl;
+}
+
+}  // namespace hostsuite

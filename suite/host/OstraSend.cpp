@@ -1,0 +1,203 @@
+// Drives a running stand-in host from another process: sends the tray's IPC commands over the tray's own channel,
+// posts or sends messages to the tray window, and relays every other command to the host's control channel.
+// Prints one line per result and exits with the result (an HRESULT, or a message's answer).
+//
+//   OstraSend.exe alert <id> <0|1>      show a popup alert (keys 0 = id, 1 = show)
+//   OstraSend.exe appid                 hand the application id to the suite
+//   OstraSend.exe search [source]       show the search window (key 0 = source, 1 by default)
+//   OstraSend.exe peek [value]          peek (key 0 = value, 0 by default)
+//   OstraSend.exe switcher              open the window switcher
+//   OstraSend.exe raw <command> [none | KEY=TYPE:VALUE ...]   a tray request as given; TYPE is u32, bool or text
+//   OstraSend.exe post <message> [wParam] [lParam]            post to the tray window
+//   OstraSend.exe send-message <message> [wParam] [lParam]    send to the tray window; its answer is printed
+//   OstraSend.exe <control> [arguments]                       any other command: a control of the host ("help")
+// <message> is a registered message's name or a number (0x8064, 1672, ...).
+#include "HostControl.h"
+
+#include <Ostra/TrayIpc.h>
+#include <qxIPC/qxIPC.h>
+#include <qxLib/qxCollection.h>
+#include <suite/Ref.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+extern "C" VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out);
+
+namespace {
+
+using suite::Ref;
+using KeyValues = Ref<qx::IKeyValueCollection>;
+
+constexpr int kUsage = 2;
+
+struct TrayCommand {
+  const wchar_t* name;
+  _VELGUID id;
+};
+
+const TrayCommand kTrayCommands[] = {
+    {L"alert", IPC_CMD_TRAY_SHOW_ALERT},   {L"appid", IPC_CMD_TRAY_APPID},
+    {L"search", IPC_CMD_TRAY_SHOW_SEARCH}, {L"switcher", IPC_CMD_TRAY_WINDOW_SWITCHER},
+    {L"peek", IPC_CMD_TRAY_SHOW_PEEK},
+};
+
+int Usage() {
+  fwprintf(stderr,
+           L"usage: OstraSend.exe alert <id> <0|1> | appid | search [source] | peek [value] | switcher\n"
+           L"       OstraSend.exe raw <alert|appid|search|switcher|peek> [none | KEY=u32|bool|text:VALUE ...]\n"
+           L"       OstraSend.exe post|send-message <message> [wParam] [lParam]\n"
+           L"       OstraSend.exe <host control> [arguments]   (OstraSend.exe help lists them)\n");
+  return kUsage;
+}
+
+const TrayCommand* FindTrayCommand(const std::wstring& name) {
+  for (const auto& c : kTrayCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+bool ParseNumber(const std::wstring& text, unsigned long long& value) {
+  if (text.empty()) return false;
+  wchar_t* end = nullptr;
+  value = wcstoull(text.c_str(), &end, 0);
+  return end && *end == 0;
+}
+
+// "KEY=TYPE:VALUE" into the request.
+bool AddValue(qx::IKeyValueCollection* request, const std::wstring& entry) {
+  size_t eq = entry.find(L'='), colon = entry.find(L':');
+  unsigned long long key = 0;
+  if (eq == std::wstring::npos || colon == std::wstring::npos || colon < eq || !ParseNumber(entry.substr(0, eq), key))
+    return false;
+  std::wstring type = entry.substr(eq + 1, colon - eq - 1), value = entry.substr(colon + 1);
+  unsigned long long number = 0;
+  if (type == L"u32")
+    return ParseNumber(value, number) && request->SetUInt32(static_cast<uint32_t>(key), static_cast<uint32_t>(number));
+  if (type == L"bool") return ParseNumber(value, number) && request->SetBool(static_cast<uint32_t>(key), number != 0);
+  if (type == L"text") return request->SetWideText(static_cast<uint32_t>(key), value.c_str());
+  return false;
+}
+
+Ref<IIpcRoot> OpenRoot() {
+  Ref<IComponentFactory> factory;
+  Ref<IIpcRoot> root;
+  if (VelSucceeded(GetFactory(IID_IIpcRoot, factory.Out()))) factory->CreateInstance(IID_IIpcRoot, root.Out());
+  return root;
+}
+
+// Sends one request; the reply, when asked for, in `reply`.
+HRESULT Exchange(const std::wstring& channel, const _VELGUID& command, IVelUnknown* request, KeyValues* reply) {
+  Ref<IIpcRoot> root = OpenRoot();
+  if (!root) return E_NOINTERFACE;
+  Ref<IIpcClient> client;
+  HRESULT hr = root->OpenClient(channel.c_str(), client.Out());
+  if (FAILED(hr)) return hr;
+  Ref<IVelUnknown> answer;
+  hr = reply ? client->Send(command, request, answer.Out()) : client->Send(command, request, nullptr);
+  if (reply) *reply = KeyValues::Query(answer.Get(), qx::IID_IKeyValueCollection);
+  client->Close();
+  return hr;
+}
+
+int Report(const std::wstring& what, HRESULT hr) {
+  wprintf(L"%ls: 0x%08lX%ls\n", what.c_str(), static_cast<unsigned long>(hr),
+          hr == QXIPC_E_NO_SERVER ? L" (not served: is `ostra.sh run` going?)" : L"");
+  fflush(stdout);
+  return static_cast<int>(hr);
+}
+
+int SendTray(const TrayCommand& command, const std::vector<std::wstring>& entries, bool raw, bool noRequest) {
+  KeyValues request = KeyValues::Attach(qx::CreateKeyValueCollection());
+  if (!request) return Report(L"tray request", E_OUTOFMEMORY);
+  for (const auto& entry : entries)
+    if (!AddValue(request.Get(), entry)) {
+      fwprintf(stderr, L"not a value: %ls\n", entry.c_str());
+      return kUsage;
+    }
+  HRESULT hr = Exchange(hostcontrol::SessionName(kTrayIpcChannelFormat), command.id,
+                        noRequest ? nullptr : request.Get(), nullptr);
+  return Report(std::wstring(L"tray ") + (raw ? L"raw " : L"") + command.name, hr);
+}
+
+UINT MessageId(const std::wstring& name) {
+  unsigned long long number = 0;
+  if (ParseNumber(name, number)) return static_cast<UINT>(number);
+  return RegisterWindowMessageW(name.c_str());
+}
+
+int MessageToTray(bool post, const std::vector<std::wstring>& args) {
+  if (args.empty()) return Usage();
+  unsigned long long wParam = 0, lParam = 0;
+  if ((args.size() > 1 && !ParseNumber(args[1], wParam)) || (args.size() > 2 && !ParseNumber(args[2], lParam)))
+    return Usage();
+  UINT message = MessageId(args[0]);
+  HWND window = FindWindowW(kTrayWindowClass, nullptr);
+  if (!window) {
+    wprintf(L"no \"%ls\" window\n", kTrayWindowClass);
+    return static_cast<int>(E_HANDLE);
+  }
+  if (post) {
+    BOOL posted = PostMessageW(window, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
+    wprintf(L"message 0x%04X %ls the tray window\n", message, posted ? L"posted to" : L"not posted to");
+    return posted ? 0 : static_cast<int>(HRESULT_FROM_WIN32(GetLastError()));
+  }
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(window, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam),
+                           SMTO_ABORTIFHUNG | SMTO_BLOCK, 10000, &answer)) {
+    wprintf(L"message 0x%04X not answered (%lu)\n", message, GetLastError());
+    return static_cast<int>(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+  }
+  wprintf(L"message 0x%04X answered %llu\n", message, static_cast<unsigned long long>(answer));
+  return static_cast<int>(answer);
+}
+
+int ControlHost(const std::vector<std::wstring>& words) {
+  KeyValues request = KeyValues::Attach(qx::CreateKeyValueCollection());
+  if (!request) return Report(L"host control", E_OUTOFMEMORY);
+  for (size_t i = 0; i < words.size(); ++i)
+    if (!request->SetWideText(hostcontrol::kNameKey + static_cast<uint32_t>(i), words[i].c_str()))
+      return Report(L"host control", E_OUTOFMEMORY);
+  KeyValues reply;
+  HRESULT hr = Exchange(hostcontrol::SessionName(hostcontrol::kChannelFormat), hostcontrol::kControlCommand,
+                        request.Get(), &reply);
+  std::wstring answer;
+  if (reply && qx::GetCollectionString(reply.Get(), hostcontrol::kAnswerKey, answer)) {
+    wprintf(L"%ls", answer.c_str());
+    if (!answer.empty() && answer.back() != L'\n') wprintf(L"\n");
+  }
+  return Report(L"host " + words[0], hr);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return Usage();
+  std::wstring command = argv[1];
+  std::vector<std::wstring> args(argv + 2, argv + argc);
+  if (const TrayCommand* tray = FindTrayCommand(command)) {
+    std::vector<std::wstring> entries;
+    if (command == L"alert") {
+      if (args.size() != 2) return Usage();
+      entries = {L"0=u32:" + args[0], L"1=bool:" + args[1]};
+    } else if (command == L"search" || command == L"peek") {
+      entries = {L"0=u32:" + (args.empty() ? std::wstring(command == L"search" ? L"1" : L"0") : args[0])};
+    } else if (!args.empty()) {
+      return Usage();
+    }
+    return SendTray(*tray, entries, false, false);
+  }
+  if (command == L"raw") {
+    if (args.empty()) return Usage();
+    const TrayCommand* tray = FindTrayCommand(args[0]);
+    if (!tray) return Usage();
+    bool none = args.size() == 2 && args[1] == L"none";
+    return SendTray(*tray, none ? std::vector<std::wstring>() : std::vector<std::wstring>(args.begin() + 1, args.end()),
+                    true, none);
+  }
+  if (command == L"post" || command == L"send-message") return MessageToTray(command == L"post", args);
+  std::vector<std::wstring> words(argv + 1, argv + argc);
+  return ControlHost(words);
+}

@@ -1,0 +1,80 @@
+// The tray thread and window of the module's sources, run in the test process.
+#pragma once
+#include "TrayTest.h"
+
+#include <Input.h>
+#include <ModuleLoader.h>
+#include <OstraAppThread.h>
+#include <OstraTrayModule.h>
+#include <PopupAlerting.h>
+#include <TrayWnd.h>
+
+// What the tests reach inside the module's objects.
+struct TrayThreadTestAccess {
+  static CTrayWnd* Window(COstraAppThread& thread) { return thread.m_trayWnd.Get(); }
+  static void SetPopupAlertingCreator(COstraAppThread::PopupAlertingCreator creator) {
+    COstraAppThread::s_createPopupAlerting = creator ? creator : &CPopupAlerting::Create;
+  }
+};
+
+struct TrayWndTestAccess {
+  static void SetMessageFilter(CTrayWnd::MessageFilterFn filter) { CTrayWnd::s_messageFilter = filter; }
+  static void SetWindowSwitcher(CTrayWnd::WindowSwitcherFn switcher) {
+    CTrayWnd::s_windowSwitcher = switcher ? switcher : &CTrayWnd::OpenWindowSwitcher;
+  }
+  static void SetWorkerReady(CTrayWnd& window, bool ready) {
+    qx::CScopedLock lock(window.m_featureLock, INFINITE, 0);
+    window.m_workerReady = ready;
+  }
+  static void PublishHotkeyWatcher(CTrayWnd& window, CVelPtr<CInput> watcher) {
+    window.PublishHotkeyWatcher(std::move(watcher));
+  }
+  static size_t PackagesInFlight(CTrayWnd& window) { return window.m_packagesInFlight.Count(); }
+  static bool WorkerRunning(CTrayWnd& window) { return window.IsRunning(); }
+};
+
+namespace traytest {
+
+// The application module the tray thread registers its loop with, as DllMain initialises it.
+inline void InitModule() {
+  static const bool ready = SUCCEEDED(_Module.Init(GetModuleHandleW(nullptr)));
+  EXPECT_TRUE(ready);
+}
+
+// A tray thread object of the module's sources: created as the plug-in creates it, started, its window awaited.
+class CTray {
+ public:
+  CTray() {
+    InitModule();
+    IComponentHost* instance = GetQxLibInstance();
+    EXPECT_EQ(ostra::CreateInternalObject(m_thread.Receive(), instance, instance), VELRESULT_OK);
+  }
+  CTray(const CTray&) = delete;
+  CTray& operator=(const CTray&) = delete;
+  ~CTray() { Close(); }
+
+  // Starts the thread and waits until its window is created and its loop runs; null when no window came.
+  HWND Start(DWORD milliseconds = 10000) {
+    if (!m_thread || !m_thread->Start()) return nullptr;
+    if (!WaitFor([] { return TrayWindow() != nullptr; }, milliseconds)) return nullptr;
+    // A message sent from this thread is taken only once the tray thread reads its queue: its window's creation,
+    // WM_CREATE included, is over then.
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(TrayWindow(), WM_NULL, 0, 0, SMTO_BLOCK, milliseconds, &answer)) return nullptr;
+    return TrayWindow();
+  }
+  // Stop and Shutdown as the plug-in calls them, then the last release.
+  void Close() {
+    if (!m_thread) return;
+    EXPECT_EQ(m_thread->UnregisterIpcCommands(), S_OK);
+    EXPECT_EQ(m_thread->Shutdown(), S_OK);
+    m_thread.Reset();
+  }
+  COstraAppThread* operator->() { return m_thread.Get(); }
+  CTrayWnd& Window() { return *TrayThreadTestAccess::Window(*m_thread.Get()); }
+
+ private:
+  CVelPtr<COstraAppThread> m_thread;
+};
+
+}  // namespace traytest

@@ -1,0 +1,58 @@
+// `ostra.sh run` as a user meets it: the stand-in host of the installation brings up the suite's services, loads the
+// module and prints what the module does, while another process drives the tray and the host's controls.
+#include "TrayTest.h"
+
+#include <ChildProcess.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using traytest::WaitFor;
+
+std::wstring Install() { return ostra::test::BinFolder() + L"\\..\\layout\\Ostra"; }
+
+// A program of the installation, run in the installation's folder.
+class CRunning : public ostra::test::CChildProcess {
+ public:
+  CRunning(const std::wstring& program, const std::wstring& arguments)
+      : CChildProcess(L"\"" + Install() + L"\\" + program + L"\" " + arguments, Install().c_str()) {}
+};
+
+TEST(HostRun, BringsUpTheSuiteAndTheTrayAndPrintsWhatTheModuleDoesForAnotherProcess) {
+  CRunning host(L"OstraHost.exe", L"--seconds 8");
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(WaitFor([&] { return host.Shows("is served: send it commands"); }, 20000)) << host.Output();
+  EXPECT_TRUE(host.Shows("tray window \"Ostra.Tray\" is up"));
+  EXPECT_TRUE(host.Shows("settings service published as \\\\.\\qxSet_{"));
+  EXPECT_TRUE(host.Shows("feature service: service probe present"));
+
+  CRunning alert(L"OstraSend.exe", L"alert 176 1");
+  EXPECT_EQ(alert.Wait(30000), 0u);
+  EXPECT_NE(alert.Output().find("tray alert: 0x00000000"), std::string::npos) << alert.Output();
+  CRunning appId(L"OstraSend.exe", L"appid");
+  EXPECT_EQ(appId.Wait(30000), 0u);
+  CRunning state(L"OstraSend.exe", L"state");
+  EXPECT_EQ(state.Wait(30000), 0u);
+  EXPECT_NE(state.Output().find("tray channel: served"), std::string::npos) << state.Output();
+  CRunning showMainUi(L"OstraSend.exe", L"send-message 0x8064 0 7");
+  EXPECT_EQ(showMainUi.Wait(30000), 1u) << "its answer";
+  CRunning unknown(L"OstraSend.exe", L"no-such-control");
+  EXPECT_EQ(unknown.Wait(30000), static_cast<DWORD>(0x80040400));
+
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("application id 6 \"Veltorin.Ostra\" handed to the suite"); }, 5000));
+  EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
+  EXPECT_TRUE(host.Shows("took posted message 0x8002, popup alert (wParam: alert id, lParam: shown): wParam 176"));
+  EXPECT_TRUE(host.Shows("took sent message 0x8064, show the main window: wParam 0, lParam 0x7"));
+  std::string out = host.Output();
+  EXPECT_NE(out.find("tray channel {B44E7D73-F081-414B-ADD2-CD66675A190D}"), std::string::npos);
+  EXPECT_NE(out.find("is no longer served"), std::string::npos);
+  EXPECT_NE(out.find("tray window is gone"), std::string::npos);
+  EXPECT_NE(out.find("settings service withdrawn"), std::string::npos);
+  EXPECT_NE(out.find("module unloaded"), std::string::npos);
+  EXPECT_LT(out.find("is no longer served"), out.find("tray window is gone")) << "Stop comes before Shutdown";
+}
+
+}  // namespace
