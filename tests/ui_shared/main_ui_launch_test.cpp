@@ -50,8 +50,9 @@ struct Schedule {
   std::mutex lock;
   std::vector<DWORD> waits;
   std::function<void(size_t index, DWORD scheduled)> onWait;
-  // How long a wait of the readiness schedule really takes; the retries' intervals take a moment only.
+  // How long the waits really take: the readiness wait as scheduled, the retries' intervals a moment only.
   DWORD readyWait = CMainUILaunch::kReadyWait;
+  DWORD intervalWait = 2;
 
   std::vector<DWORD> Waits() {
     std::lock_guard<std::mutex> guard(lock);
@@ -69,7 +70,7 @@ DWORD RecordWait(DWORD scheduled) {
   if (g_schedule.onWait) g_schedule.onWait(index, scheduled);
   if (scheduled == CMainUILaunch::kReadyWait) return g_schedule.readyWait;
   if (scheduled == CMainUILaunch::kReadyProbe) return scheduled;
-  return 2;
+  return g_schedule.intervalWait;
 }
 
 // A thread that holds the session's ready mutex, as the main-UI thread does while it starts, until it is told to
@@ -118,6 +119,7 @@ class MainUiLaunch : public ::testing::Test {
     }
     g_schedule.onWait = nullptr;
     g_schedule.readyWait = CMainUILaunch::kReadyWait;
+    g_schedule.intervalWait = 2;
     TestMainUILaunchAccess::SetWaitTime(&RecordWait);
     TestMainUILaunchAccess::SetCommandLine(L"OstraHost.exe");
     AllowMainUILaunches();
@@ -220,8 +222,9 @@ TEST_F(MainUiLaunch, WithoutAServerTheRetriesFollowTheirSchedule) {
       std::lock_guard<std::mutex> guard(g_schedule.lock);
       g_schedule.waits.clear();
     }
-    bool windowDuringWaits = true;
-    g_schedule.onWait = [&](size_t, DWORD) { windowDuringWaits &= WaitForWindow(kConnectWaitClass) != nullptr; };
+    // The wait's thread makes its window while the launch waits: a late wait sees it.
+    bool windowSeen = false;
+    g_schedule.onWait = [&](size_t, DWORD) { windowSeen |= FindWindowW(kConnectWaitClass, nullptr) != nullptr; };
     TestMainUILaunchAccess::SetCommandLine(c.commandLine);
     auto request = KeyValues::Attach(qx::CreateKeyValueCollection());
     ASSERT_TRUE(request);
@@ -233,7 +236,7 @@ TEST_F(MainUiLaunch, WithoutAServerTheRetriesFollowTheirSchedule) {
     std::vector<DWORD> waits = g_schedule.Waits();
     EXPECT_EQ(waits.size(), c.waits) << "one wait before each further attempt";
     EXPECT_EQ(std::count(waits.begin(), waits.end(), c.interval), static_cast<long>(c.waits));
-    EXPECT_TRUE(windowDuringWaits) << "the connection wait has its window";
+    EXPECT_EQ(windowSeen, c.waits > 0) << "the connection wait has its window";
   }
 }
 
@@ -329,11 +332,13 @@ TEST_F(MainUiLaunch, AWaitWhoseThreadEndsSendsNothingAndFails) {
       ASSERT_EQ(server.Start(), S_OK);
       holder = std::make_unique<ReadyMutexHolder>();
     }
-    g_schedule.onWait = [&](size_t, DWORD scheduled) {
-      if (scheduled != CMainUILaunch::kReadyProbe) SendMessageW(WaitForWindow(waitClass), WM_CLOSE, 0, 0);
-    };
+    // The waits as long as scheduled: only the end of their thread ends them early.
+    g_schedule.intervalWait = CMainUILaunch::kInterval;
+    std::thread closer([&] { SendMessageW(WaitForWindow(waitClass), WM_CLOSE, 0, 0); });
     EXPECT_EQ(Show(), E_ABORT) << "not S_FALSE: nothing was sent";
+    closer.join();
     EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_EQ(g_schedule.Waits().back(), waitClass == kReadyWaitClass ? CMainUILaunch::kReadyWait : CMainUILaunch::kInterval);
   }
 }
 
