@@ -5,6 +5,7 @@
 #include "uiAppThread.h"
 
 #include <ModuleLoader.h>
+#include <Ostra/Stubs/uiSharedStub.h>
 #include <failure/Failure.h>
 #include <qxLib/qxLib.h>
 #include <trace/OstraTrace.h>
@@ -147,6 +148,7 @@ HRESULT COstraAppPlugin::Start(IAppPluginHost* host) {
       return E_POINTER;
     }
     StartExitWatcher();
+    AllowMainUILaunches();
     if (!m_uiThread || !m_uiThread->Start()) {
       HRESULT hr = StartFailure();
       LOG_IF_FAILED_MSG(hr, L"the main-UI thread did not start");
@@ -181,6 +183,8 @@ HRESULT COstraAppPlugin::Stop() {
 
 HRESULT COstraAppPlugin::Shutdown() {
   try {
+    // A launch waiting on one of the threads below would hold their ends up for minutes.
+    StopMainUILaunches();
     if (m_uiThread) {
       if (CVelPtr<IIpcServerEx> server = m_uiThread->TakeIpcServer())
         LOG_IF_FAILED_MSG(server->Stop(), L"the main-UI server did not stop");

@@ -5,6 +5,7 @@
 // the reply holds the host's answer under key 0 (text, lines ended by '\n'); the command's result is the control's.
 #pragma once
 #include <qxLib/qxComponent.h>
+#include <suite/Session.h>
 
 #include <cwchar>
 #include <string>
@@ -22,13 +23,6 @@ inline constexpr uint32_t kAnswerKey = 0;
 inline constexpr HRESULT kUnknownControl = static_cast<HRESULT>(0x80040400);
 
 // A per-session name: `format` with this process's session id in place of its "%d".
-inline std::wstring SessionName(const wchar_t* format) {
-  DWORD session = 0;
-  ProcessIdToSessionId(GetCurrentProcessId(), &session);
-  wchar_t name[160];
-  _snwprintf(name, 160, format, static_cast<int>(session));
-  name[159] = 0;
-  return name;
-}
+using suite::SessionName;
 
 }  // namespace hostcontrol

@@ -5,6 +5,7 @@
 #include <Ostra/TrayIpc.h>
 #include <qxAppId/qxAppId.h>
 #include <qxFeature/qxFeature.h>
+#include <qxMsgBox/qxMsgBox.h>
 #include <qxReport/qxReport.h>
 #include <qxSet/qxSettings.h>
 
@@ -93,7 +94,8 @@ CSuiteServices::~CSuiteServices() { TakeDown(); }
 bool CSuiteServices::BringUp() {
   const std::pair<CStandIn*, const wchar_t*> libraries[] = {
       {&m_standIns.ipc, L"qxIPC.dll"},       {&m_standIns.settings, L"qxSet.dll"}, {&m_standIns.feature, L"qxFeature.dll"},
-      {&m_standIns.report, L"qxReport.dll"}, {&m_standIns.appId, L"qxAppId.dll"}};
+      {&m_standIns.report, L"qxReport.dll"}, {&m_standIns.appId, L"qxAppId.dll"},
+      {&m_standIns.msgBox, L"qxMsgBox.dll"}};
   for (auto [standIn, name] : libraries)
     if (!standIn->Load(m_folder + L"\\" + name)) return false;
   if (!SetUpIsolation()) return false;
@@ -261,11 +263,13 @@ void CWatcher::Poll() {
   // what its handler did.
   auto reports = m_standIns.report.Get<DWORD (*)()>("qxReportTestLogCount");
   auto appIds = m_standIns.appId.Get<DWORD (*)()>("qxAppIdTestLogCount");
-  DWORD reportCount = reports ? reports() : 0, appIdCount = appIds ? appIds() : 0;
+  auto boxes = m_standIns.msgBox.Get<DWORD (*)()>("qxMsgBoxTestLogCount");
+  DWORD reportCount = reports ? reports() : 0, appIdCount = appIds ? appIds() : 0, boxCount = boxes ? boxes() : 0;
   PollTakenMessages();
   PollChannel();
   PollReports(reportCount);
   PollAppIds(appIdCount);
+  PollMessageBoxes(boxCount);
 }
 
 void CWatcher::PollWindow() {
@@ -339,6 +343,29 @@ void CWatcher::PollAppIds(DWORD total) {
   }
 }
 
+namespace {
+
+std::wstring MessageBoxLine(const qxMsgBoxLogRecord& r) {
+  std::wstring line = Format(L"\"%ls\": \"%ls\"", r.title, r.text);
+  if (*r.secondText) line += Format(L" / \"%ls\"", r.secondText);
+  line += Format(L" (kind %u, buttons %u, default %u, owner 0x%llX%ls%ls) answered %u%ls", r.kind, r.buttonSet,
+                 r.defaultButton, static_cast<unsigned long long>(r.owner),
+                 r.insertAfter == -1 ? L", topmost" : L"", r.iconModule ? Format(L", icon %u", r.iconId).c_str() : L"",
+                 r.answer, r.shownAsWindow ? L" on screen" : L"");
+  return line;
+}
+
+}  // namespace
+
+void CWatcher::PollMessageBoxes(DWORD total) {
+  auto get = m_standIns.msgBox.Get<BOOL (*)(DWORD, qxMsgBoxLogRecord*)>("qxMsgBoxTestLogGet");
+  if (!get) return;
+  for (; m_boxesSeen < total; ++m_boxesSeen) {
+    qxMsgBoxLogRecord r;
+    if (get(m_boxesSeen, &r)) Step(L"message box %ls", MessageBoxLine(r).c_str());
+  }
+}
+
 // --- the control channel -------------------------------------------------------------------------------------------
 
 namespace {
@@ -405,6 +432,50 @@ HRESULT Settings(ControlContext& context, const Words& arguments, std::wstring& 
   return VelSucceeded(code) ? S_OK : E_FAIL;
 }
 
+// The message boxes shown so far; `show on|off` puts them on screen (they wait for a button) or answers them at
+// once; `answer <code>` queues the answer of the next box answered at once; `press <code>` presses a button of the
+// box on screen.
+HRESULT MessageBoxes(ControlContext& context, const Words& arguments, std::wstring& answer) {
+  CStandIn& msgBox = context.services.StandIns().msgBox;
+  auto count = msgBox.Get<DWORD (*)()>("qxMsgBoxTestLogCount");
+  auto get = msgBox.Get<BOOL (*)(DWORD, qxMsgBoxLogRecord*)>("qxMsgBoxTestLogGet");
+  auto show = msgBox.Get<void (*)(BOOL)>("qxMsgBoxTestShowWindows");
+  auto showing = msgBox.Get<BOOL (*)()>("qxMsgBoxTestIsShowingWindows");
+  auto queue = msgBox.Get<void (*)(uint32_t)>("qxMsgBoxTestQueueAnswer");
+  auto press = msgBox.Get<BOOL (*)(uint32_t)>("qxMsgBoxTestPress");
+  if (!count || !get || !show || !showing || !queue || !press) return E_NOINTERFACE;
+  if (arguments.empty()) {
+    DWORD total = count();
+    answer = Format(L"%lu message boxes; boxes are %ls\n", total, showing() ? L"shown on screen" : L"answered at once");
+    for (DWORD i = 0; i < total; ++i) {
+      qxMsgBoxLogRecord r;
+      if (get(i, &r)) answer += MessageBoxLine(r) + L"\n";
+    }
+    return S_OK;
+  }
+  if (arguments.size() != 2) return E_INVALIDARG;
+  const std::wstring& verb = arguments[0];
+  if (verb == L"show" && (arguments[1] == L"on" || arguments[1] == L"off")) {
+    show(arguments[1] == L"on");
+    answer = Format(L"message boxes are %ls\n", arguments[1] == L"on" ? L"shown on screen" : L"answered at once");
+    return S_OK;
+  }
+  wchar_t* end = nullptr;
+  unsigned long code = wcstoul(arguments[1].c_str(), &end, 10);
+  if (!end || *end || arguments[1].empty()) return E_INVALIDARG;
+  if (verb == L"answer") {
+    queue(static_cast<uint32_t>(code));
+    answer = Format(L"the next box answered at once answers %lu\n", code);
+    return S_OK;
+  }
+  if (verb == L"press") {
+    if (!press(static_cast<uint32_t>(code))) return E_FAIL;
+    answer = Format(L"button %lu pressed\n", code);
+    return S_OK;
+  }
+  return E_INVALIDARG;
+}
+
 const Control kControls[] = {
     {L"help", L"", L"what the host and OstraSend.exe can do", &Help},
     {L"state", L"", L"the tray window, its channel and the settings service", &State},
@@ -412,6 +483,10 @@ const Control kControls[] = {
     {L"identity", L"", L"the application id the suite was handed", &AppIds},
     {L"settings", L"on|off", L"publish or withdraw the settings service (the tray checks it as it starts)",
      &Settings},
+    {L"msgbox", L"[show on|off | answer <code> | press <code>]",
+     L"the suite's message boxes: list them, put them on screen, queue an answer (1 OK, 2 Cancel, 3 Try Again, "
+     L"4 Continue, 5 Retry, 6 Yes, 7 No), press a button of the one on screen",
+     &MessageBoxes},
 };
 
 HRESULT Help(ControlContext&, const Words&, std::wstring& answer) {

@@ -40,7 +40,7 @@ class CStandIn {
 
 // The stand-ins the host drives, from the installation folder.
 struct CStandIns {
-  CStandIn ipc, settings, feature, report, appId;
+  CStandIn ipc, settings, feature, report, appId, msgBox;
 };
 
 // Brings the suite's services up before the module loads and takes them down after it: the installation's isolation
@@ -74,7 +74,7 @@ class CSuiteServices {
 };
 
 // What the module does, printed as it happens: the tray window and its channel coming and going, reports filed,
-// application ids handed over. Poll it from the host's main thread.
+// application ids handed over, message boxes shown. Poll it from the host's main thread.
 class CWatcher {
  public:
   explicit CWatcher(CStandIns& standIns);
@@ -95,6 +95,7 @@ class CWatcher {
   // Prints the records before `total`.
   void PollReports(DWORD total);
   void PollAppIds(DWORD total);
+  void PollMessageBoxes(DWORD total);
 
   CStandIns& m_standIns;
   suite::Ref<IIpcRoot> m_root;
@@ -105,6 +106,7 @@ class CWatcher {
   bool m_seenChannel = false;
   DWORD m_reportsSeen = 0;
   DWORD m_appIdsSeen = 0;
+  DWORD m_boxesSeen = 0;
 };
 
 // The host's control channel: one command whose request names a control and its arguments (HostControl.h). The

@@ -39,6 +39,13 @@ TEST(HostRun, BringsUpTheSuiteAndTheTrayAndPrintsWhatTheModuleDoesForAnotherProc
   EXPECT_NE(state.Output().find("tray channel: served"), std::string::npos) << state.Output();
   CRunning showMainUi(L"OstraSend.exe", L"send-message 0x8064 0 7");
   EXPECT_EQ(showMainUi.Wait(30000), 1u) << "its answer";
+  CRunning boxesOnScreen(L"OstraSend.exe", L"msgbox show on");
+  EXPECT_EQ(boxesOnScreen.Wait(30000), 0u) << boxesOnScreen.Output();
+  CRunning boxes(L"OstraSend.exe", L"msgbox");
+  EXPECT_EQ(boxes.Wait(30000), 0u);
+  EXPECT_NE(boxes.Output().find("0 message boxes; boxes are shown on screen"), std::string::npos) << boxes.Output();
+  CRunning press(L"OstraSend.exe", L"msgbox press 1");
+  EXPECT_EQ(press.Wait(30000), static_cast<DWORD>(E_FAIL)) << "no box on screen";
   CRunning unknown(L"OstraSend.exe", L"no-such-control");
   EXPECT_EQ(unknown.Wait(30000), static_cast<DWORD>(0x80040400));
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <TestFiles.h>
 
@@ -50,6 +51,17 @@ class LaidOutFolder {
 };
 
 using ostra::test::LoadedCopy;
+
+// Every record of a stand-in's call log since it was last cleared, through its Count and Get exports.
+template <class Record>
+std::vector<Record> LogRecords(DWORD (*count)(), BOOL (*get)(DWORD, Record*)) {
+  std::vector<Record> all;
+  for (DWORD i = 0, n = count(); i < n; ++i) {
+    Record r;
+    if (get(i, &r)) all.push_back(r);
+  }
+  return all;
+}
 
 // The table position (QueryInterface as 1) of a virtual operation, read from GCC's member-pointer form: one plus
 // the byte offset into the table.

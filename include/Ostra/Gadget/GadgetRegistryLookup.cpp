@@ -8,32 +8,41 @@
 
 OSTRA_TRACE_FILE(0xe3a58b12, 0x7d40, 0x4c6e, 0xa9, 0x1b, 0x52, 0x0f, 0xc8, 0x36, 0x7e, 0x94)
 
-uint32_t GetLastOverallHealth(const wchar_t* subkey) {
-  HWND installer = FindWindowW(L"install_ui_frame", nullptr);
-  const uint32_t fallback = (installer && IsWindow(installer)) ? 0 : 3;
+bool OpenProductSubkey(const wchar_t* subkey, qx::CRegistryKey& key) {
   std::wstring root;
   if (!qx::GetRegistryRoot(root) || root.empty()) {
     TRACE_ERROR(L"no product key");
-    return fallback;
+    return false;
   }
   // The length is checked before the copy: the runtime's checked copies end the process when they overflow.
   wchar_t path[MAX_PATH];
   if (root.size() >= MAX_PATH) {
     TRACE_ERROR(L"the product key is too long (%lu characters)", static_cast<unsigned long>(root.size()));
-    return fallback;
+    return false;
   }
   wmemcpy(path, root.c_str(), root.size() + 1);
-  if (!qx::AppendPath(path, MAX_PATH, subkey && *subkey ? subkey : L"Ostra")) return fallback;
-  qx::CRegistryKey key;
+  if (!qx::AppendPath(path, MAX_PATH, subkey)) {
+    TRACE_ERROR(L"no room for %ls in the product key's path", subkey);
+    return false;
+  }
   LSTATUS s = key.Open(path, KEY_READ | qx::GetRegistryViewFlags());
   if (s != ERROR_SUCCESS) {
     TRACE_ERROR(L"cannot open %ls (%ld)", path, static_cast<long>(s));
-    return fallback;
+    return false;
   }
+  return true;
+}
+
+uint32_t GetLastOverallHealth(const wchar_t* subkey) {
+  HWND installer = FindWindowW(L"install_ui_frame", nullptr);
+  const uint32_t fallback = (installer && IsWindow(installer)) ? 0 : 3;
+  if (!subkey || !*subkey) subkey = L"Ostra";
+  qx::CRegistryKey key;
+  if (!OpenProductSubkey(subkey, key)) return fallback;
   DWORD health = 0;
-  s = key.QueryDword(L"LastOverallHealth", health);
+  LSTATUS s = key.QueryDword(L"LastOverallHealth", health);
   if (s != ERROR_SUCCESS) {
-    TRACE_ERROR(L"no LastOverallHealth under %ls (%ld)", path, static_cast<long>(s));
+    TRACE_ERROR(L"no LastOverallHealth under %ls (%ld)", subkey, static_cast<long>(s));
     return fallback;
   }
   return health >= 5 ? fallback : health;

@@ -146,3 +146,29 @@ VELRESULT CreateObjectFromDll(const wchar_t* path, const _VELGUID& objectId, con
   if (!path || !instance) return VELRESULT_INVALIDARG;
   return instance->CreateObjectFromFile(path, objectId, iid, 3, out);
 }
+
+VELRESULT CreateRuntimeObject(const wchar_t* fileName, const _VELGUID& objectId, const _VELGUID& iid, void** out) {
+  if (!fileName || !out) return VELRESULT_INVALIDARG;
+  wchar_t path[MAX_PATH] = {};
+  DWORD bytes = sizeof path;
+  if (!qx::GetRuntimeFolder(path, &bytes)) {
+    // A folder that does not fit is one whose library path would not either.
+    VELRESULT code = bytes > sizeof path ? VELRESULT_UNTRUSTED : VELRESULT_NOTFOUND;
+    TRACE_ERROR(L"no runtime folder for %ls (0x%08X)", fileName, code);
+    return code;
+  }
+  size_t length = wcsnlen(path, MAX_PATH);
+  if (!length) {
+    TRACE_ERROR(L"no runtime folder for %ls (0x%08X)", fileName, VELRESULT_NOTFOUND);
+    return VELRESULT_NOTFOUND;
+  }
+  bool separator = path[length - 1] != L'\\';
+  size_t nameChars = wcslen(fileName);
+  if (length + (separator ? 1 : 0) + nameChars + 1 > MAX_PATH) {
+    TRACE_ERROR(L"the path of %ls does not fit (0x%08X)", fileName, VELRESULT_UNTRUSTED);
+    return VELRESULT_UNTRUSTED;
+  }
+  if (separator) path[length++] = L'\\';
+  wmemcpy(path + length, fileName, nameChars + 1);
+  return CreateObjectFromDll(path, objectId, iid, GetQxLibInstance(), out);
+}

@@ -54,3 +54,8 @@ IComponentHost* GetQxLibInstance();
 // Releases what `out` holds, then has the instance create the object from the library file, verified first.
 [[nodiscard]] VELRESULT CreateObjectFromDll(const wchar_t* path, const _VELGUID& objectId, const _VELGUID& iid,
                                             IComponentHost* instance, void** out);
+// The same with the module-wide instance, for the library `fileName` of the common-client runtime folder:
+// 0x80010300 when the library knows no runtime folder, 0x80010303 when the path would not fit in MAX_PATH
+// characters with its terminator.
+[[nodiscard]] VELRESULT CreateRuntimeObject(const wchar_t* fileName, const _VELGUID& objectId, const _VELGUID& iid,
+                                            void** out);

@@ -199,7 +199,8 @@ class CNamedObject {
 };
 
 // Waits that keep the calling thread's window messages flowing. Answers WAIT_OBJECT_0 + index
-// (an abandoned mutex counts as signalled), WAIT_TIMEOUT or WAIT_FAILED.
+// (an abandoned mutex counts as signalled), WAIT_TIMEOUT or WAIT_FAILED. A WM_QUIT taken from the queue is
+// posted again for the thread's own loop, and the wait answers WAIT_FAILED with the last error ERROR_CANCELLED.
 class CPumpingWait {
  public:
   static DWORD Wait(DWORD count, const HANDLE* handles, DWORD milliseconds) {
