@@ -175,6 +175,14 @@ int CTrayWnd::OnCreate(LPCREATESTRUCTW) {
     m_isProductType1701 = m_productType >= 1701 && m_productType <= 1703;
     SetTimer(IDT_UI_CHANNEL_CONNECT, 30000);
     SendDisplayTelemetry();
+    // Events of a worker that got its wrappers before the window existed had no window to go to: read afresh.
+    bool featuresReady = false;
+    {
+      qx::CScopedLock lock(m_featureLock, INFINITE, 0);
+      m_windowCreated = true;
+      featuresReady = m_featuresReady;
+    }
+    if (featuresReady) ::PostMessageW(m_hWnd, WM_TRAY_WORKER_READY, 0, 0);
   }
   CATCH_LOG()
   return 0;
@@ -221,7 +229,7 @@ void CTrayWnd::OnTimer(UINT_PTR id) {
       TRACE_INFO(L"looking for the taskbar");
       HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
       if (taskbar && ::IsWindow(taskbar)) {
-        UpdateTrayIcon();
+        LOG_IF_FAILED_MSG(UpdateTrayIcon(), L"the icon was not updated");
       } else {
         TRACE_INFO(L"no taskbar yet (show state %u)", m_showState);
         SetTimer(IDT_TASKBAR_WAIT, 2000);
@@ -245,7 +253,7 @@ void CTrayWnd::OnTimer(UINT_PTR id) {
       KillTimer(IDT_ICON_REFRESH);
       if (m_refreshBudget > 0) {
         --m_refreshBudget;
-        UpdateTrayIcon();
+        LOG_IF_FAILED_MSG(UpdateTrayIcon(), L"the icon was not updated");
       }
       break;
     default:
@@ -289,7 +297,7 @@ LRESULT CTrayWnd::OnSendMainEvent(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CTrayWnd::OnInboxChanged(UINT, WPARAM, LPARAM, BOOL&) {
   TRACE_INFO(L"the inbox changed");
-  UpdateTrayIcon();
+  LOG_IF_FAILED_MSG(UpdateTrayIcon(), L"the icon was not updated");
   LOG_IF_FAILED_MSG(UpdateJumpList(), L"the jump list was not updated");
   return 0;
 }
@@ -306,7 +314,11 @@ void CTrayWnd::OnDestroy() {
   WTL::CMessageLoop* loop = _Module.GetMessageLoop();
   if (m_messageWindow.m_hWnd) m_messageWindow.DestroyWindow();
   if (loop) loop->RemoveMessageFilter(this);
-  if (m_iconKeeper) LOG_IF_FAILED_MSG(m_iconKeeper->RemoveIcon(), L"the icon was not removed");
+  if (m_iconKeeper) {
+    LOG_IF_FAILED_MSG(m_iconKeeper->RemoveIcon(), L"the icon was not removed");
+    // The keeper's end removes the icon and waits for that: none is left once the tray thread has ended.
+    m_iconKeeper.Reset();
+  }
   (void)m_companion.Disconnect();
   // Nothing takes a package after this; their references go with them.
   m_packagesInFlight.Drain();

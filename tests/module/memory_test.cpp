@@ -16,7 +16,9 @@
 namespace {
 
 constexpr SIZE_T kMiB = 1024 * 1024;
-constexpr SIZE_T kAllowance = 8 * kMiB;
+// The started module's threads (tray, main UI, the tray's worker, the icon keeper) with their stacks, and the
+// feature service's client; the debug sections the installation leaves out would add 7 MiB more.
+constexpr SIZE_T kAllowance = 10 * kMiB;
 constexpr int kRounds = 3;
 
 // Private bytes. Wine answers PrivateUsage with 0 and counts the resident anonymous memory as the page-file
