@@ -1,12 +1,13 @@
 #include "IconWatch.h"
 
+#include "IconPicture.h"
+
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 #include <utility>
 
 namespace hostsuite {
@@ -14,7 +15,6 @@ namespace hostsuite {
 namespace {
 
 using ShellNotifyFn = BOOL(WINAPI*)(DWORD, PNOTIFYICONDATAW);
-using Pixels = std::vector<uint32_t>;
 
 struct CObserved {
   std::mutex lock;
@@ -22,57 +22,14 @@ struct CObserved {
   HMODULE module = nullptr;
   std::deque<ShellIconCall> calls;
   std::map<UINT, ShownIcon> shown;
-  std::map<int, std::map<int, Pixels>> groupsBySize;  // the module's pictures, loaded on first need per size
+  std::unique_ptr<suite::host::CIconGroups> groups;  // the module's pictures, loaded on first need
 };
 CObserved g_observed;
 
-struct BitmapFree {
-  void operator()(HBITMAP bitmap) const { DeleteObject(bitmap); }
-};
-using UniqueBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapFree>;
-struct IconFree {
-  void operator()(HICON icon) const { DestroyIcon(icon); }
-};
-using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconFree>;
-
-// The icon's colour image, 32-bit, top row first; empty when it cannot be read.
-Pixels PictureOf(HICON icon, int& size) {
-  ICONINFO info{};
-  if (!GetIconInfo(icon, &info)) return {};
-  UniqueBitmap color(info.hbmColor), mask(info.hbmMask);
-  BITMAP bm{};
-  if (!color || !GetObjectW(color.get(), sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmWidth != bm.bmHeight) return {};
-  size = bm.bmWidth;
-  BITMAPINFO bi{};
-  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), size, -size, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  Pixels px(static_cast<size_t>(size) * size);
-  HDC screen = GetDC(nullptr);
-  int rows = GetDIBits(screen, color.get(), 0, size, px.data(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, screen);
-  return rows == size ? px : Pixels{};
-}
-
-BOOL CALLBACK AddGroupId(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR param) {
-  if (IS_INTRESOURCE(name))
-    reinterpret_cast<std::vector<int>*>(param)->push_back(static_cast<int>(reinterpret_cast<ULONG_PTR>(name)));
-  return TRUE;
-}
-
 // Under the lock, on the module's own thread (the module is loaded while it calls).
-int GroupOf(const Pixels& picture, int size) {
-  auto& groups = g_observed.groupsBySize[size];
-  if (groups.empty()) {
-    std::vector<int> ids;
-    EnumResourceNamesW(g_observed.module, RT_GROUP_ICON, &AddGroupId, reinterpret_cast<LONG_PTR>(&ids));
-    for (int id : ids) {
-      UniqueIcon icon(static_cast<HICON>(LoadImageW(g_observed.module, MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0)));
-      int loaded = 0;
-      if (icon) groups[id] = PictureOf(icon.get(), loaded);
-    }
-  }
-  for (const auto& [id, pixels] : groups)
-    if (pixels == picture) return id;
-  return 0;
+int GroupOf(const suite::host::IconPixels& picture, int size) {
+  if (!g_observed.groups) g_observed.groups = std::make_unique<suite::host::CIconGroups>(g_observed.module);
+  return g_observed.groups->GroupOf(picture, size);
 }
 
 BOOL WINAPI ObservedShellNotify(DWORD message, PNOTIFYICONDATAW data) {
@@ -86,7 +43,8 @@ BOOL WINAPI ObservedShellNotify(DWORD message, PNOTIFYICONDATAW data) {
     if (call.hasTip) call.tip.assign(data->szTip, wcsnlen(data->szTip, ARRAYSIZE(data->szTip)));
     call.hasIcon = (data->uFlags & NIF_ICON) && data->hIcon;
   }
-  Pixels picture = call.hasIcon ? PictureOf(data->hIcon, call.size) : Pixels{};
+  suite::host::IconPixels picture = call.hasIcon ? suite::host::PictureOf(data->hIcon, call.size)
+                                                 : suite::host::IconPixels{};
   BOOL result = g_observed.original(message, data);
   DWORD error = GetLastError();
   call.result = result;
@@ -151,7 +109,7 @@ bool WatchShellIconCalls(HMODULE module) {
       {
         std::lock_guard<std::mutex> guard(g_observed.lock);
         g_observed.module = module;
-        g_observed.groupsBySize.clear();
+        g_observed.groups.reset();
         g_observed.shown.clear();
         if (reinterpret_cast<ShellNotifyFn>(slots->u1.Function) != &ObservedShellNotify)
           g_observed.original = reinterpret_cast<ShellNotifyFn>(slots->u1.Function);
