@@ -23,6 +23,7 @@ namespace {
 
 using ostra::test::BinFolder;
 using ostra::test::UniqueModule;
+using traytest::CPluginHost;
 using traytest::TrayWindow;
 using traytest::WaitFor;
 
@@ -107,28 +108,6 @@ TEST_F(TrayIconScreen, RunShowsTheIconAndAnotherProcessChangesItThroughTheSuites
   EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
   EXPECT_TRUE(WaitFor([] { return taskbartest::ShowsNoIcon(); }));
 }
-
-// The host a plug-in loaded by this process sees; its request handlers are not kept.
-class CPluginHost final : public IAppPluginHost {
- public:
-  VELRESULT QueryInterface(const _VELGUID&, void** out) override {
-    *out = nullptr;
-    return VELRESULT_NOINTERFACE;
-  }
-  uint64_t AddRef() override { return ++refs; }
-  uint64_t Release() override { return --refs; }
-  VELRESULT GetHostProcessId(uint32_t* id) override {
-    *id = GetCurrentProcessId();
-    return VELRESULT_OK;
-  }
-  VELRESULT GetHostVersion(uint32_t* version) override {
-    *version = 1;
-    return VELRESULT_OK;
-  }
-  VELRESULT RegisterRequestHandler(IVelUnknown*) override { return VELRESULT_OK; }
-  VELRESULT UnregisterRequestHandler(IVelUnknown*) override { return VELRESULT_OK; }
-  std::atomic<uint64_t> refs{0};
-};
 
 // The module of this test's folder as a plug-in of this process.
 class CPlugin {
