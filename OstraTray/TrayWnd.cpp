@@ -65,6 +65,8 @@ CTrayWnd::CTrayWnd() {
 CTrayWnd::~CTrayWnd() {
   TRACE_INFO(L"tray window object destroyed");
   WaitForEnd(INFINITE);
+  // A window that never existed never stopped the worker: its subscriptions end before the members they post to.
+  if (!m_stopping) StopWorker();
   for (const auto& helper : m_snoozeHelpers)
     if (helper) (void)helper->Stop();
 }

@@ -31,6 +31,7 @@ using traytest::CPostedMessages;
 using traytest::CSuite;
 using traytest::CTray;
 using traytest::Send;
+using traytest::TrayWindow;
 using traytest::WaitFor;
 
 constexpr uint32_t kAttentionMain = 18;
@@ -311,6 +312,22 @@ TEST_F(TrayIcon, TheFexDisplayShowsItsOwnSetWhateverTheSettingSays) {
   const int protectedId = static_cast<int>(qx::IsOsVersionC(qx::kOsVersionOrLater) ? IDI_TRAY_FEX2_PROTECTED
                                                                                    : IDI_TRAY_FEX_PROTECTED);
   EXPECT_TRUE(Shows(protectedId)) << "shows " << ShownGroup();
+}
+
+TEST_F(TrayIcon, ATrayThatNeverGotItsWindowEndsItsSubscriptionsAsItGoes) {
+  qxSetTestStopService();
+  {
+    CTray tray;
+    ASSERT_TRUE(tray->Start());
+    ASSERT_TRUE(WaitFor([] { return qxFeatureTestSubscriberCount(&GUID_MainComponent) == 1; }))
+        << "the worker subscribes while the tray thread waits for the settings service";
+    SetStatus(0);
+    ASSERT_TRUE(qxFeatureTestWaitIdle(5000)) << "an event with no window to go to";
+    EXPECT_EQ(TrayWindow(), nullptr);
+  }
+  EXPECT_EQ(qxFeatureTestSubscriberCount(&GUID_MainComponent), 0u);
+  EXPECT_EQ(qxFeatureTestSubscriberCount(&GUID_SilentMode), 0u);
+  EXPECT_EQ(CountOf(NIM_ADD), 0u);
 }
 
 TEST_F(TrayIcon, NoIconIsLeftOnceTheTrayHasClosed) {
