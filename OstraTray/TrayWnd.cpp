@@ -10,6 +10,7 @@
 
 #include <CVVersion.h>
 #include <ModuleLoader.h>
+#include <Ostra/MainUiIpc.h>
 #include <Ostra/Stubs/uiSharedStub.h>
 #include <failure/Failure.h>
 #include <qxLib/qxLib.h>
@@ -53,7 +54,6 @@ struct CUnkeptMessages {
 } g_unkeptMessages;
 
 constexpr wchar_t kStartupReadyFormat[] = L"UI.Startup.Ready.{6D6F7493-66EE-4243-8E63-0BCC8E7E343F}%d";
-constexpr wchar_t kMainUiChannelFormat[] = L"{436E95FE-192E-469f-8F34-5038FBA89BF4}%d";
 
 }  // namespace
 
@@ -65,6 +65,8 @@ CTrayWnd::CTrayWnd() {
 CTrayWnd::~CTrayWnd() {
   TRACE_INFO(L"tray window object destroyed");
   WaitForEnd(INFINITE);
+  // A window that never existed never stopped the worker: its subscriptions end before the members they post to.
+  if (!m_stopping) StopWorker();
   for (const auto& helper : m_snoozeHelpers)
     if (helper) (void)helper->Stop();
 }
@@ -175,6 +177,14 @@ int CTrayWnd::OnCreate(LPCREATESTRUCTW) {
     m_isProductType1701 = m_productType >= 1701 && m_productType <= 1703;
     SetTimer(IDT_UI_CHANNEL_CONNECT, 30000);
     SendDisplayTelemetry();
+    // Events of a worker that got its wrappers before the window existed had no window to go to: read afresh.
+    bool featuresReady = false;
+    {
+      qx::CScopedLock lock(m_featureLock, INFINITE, 0);
+      m_windowCreated = true;
+      featuresReady = m_featuresReady;
+    }
+    if (featuresReady) ::PostMessageW(m_hWnd, WM_TRAY_WORKER_READY, 0, 0);
   }
   CATCH_LOG()
   return 0;
@@ -221,7 +231,7 @@ void CTrayWnd::OnTimer(UINT_PTR id) {
       TRACE_INFO(L"looking for the taskbar");
       HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
       if (taskbar && ::IsWindow(taskbar)) {
-        UpdateTrayIcon();
+        LOG_IF_FAILED_MSG(UpdateTrayIcon(), L"the icon was not updated");
       } else {
         TRACE_INFO(L"no taskbar yet (show state %u)", m_showState);
         SetTimer(IDT_TASKBAR_WAIT, 2000);
@@ -245,7 +255,7 @@ void CTrayWnd::OnTimer(UINT_PTR id) {
       KillTimer(IDT_ICON_REFRESH);
       if (m_refreshBudget > 0) {
         --m_refreshBudget;
-        UpdateTrayIcon();
+        LOG_IF_FAILED_MSG(UpdateTrayIcon(), L"the icon was not updated");
       }
       break;
     default:
@@ -289,7 +299,7 @@ LRESULT CTrayWnd::OnSendMainEvent(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CTrayWnd::OnInboxChanged(UINT, WPARAM, LPARAM, BOOL&) {
   TRACE_INFO(L"the inbox changed");
-  UpdateTrayIcon();
+  LOG_IF_FAILED_MSG(UpdateTrayIcon(), L"the icon was not updated");
   LOG_IF_FAILED_MSG(UpdateJumpList(), L"the jump list was not updated");
   return 0;
 }
@@ -306,7 +316,11 @@ void CTrayWnd::OnDestroy() {
   WTL::CMessageLoop* loop = _Module.GetMessageLoop();
   if (m_messageWindow.m_hWnd) m_messageWindow.DestroyWindow();
   if (loop) loop->RemoveMessageFilter(this);
-  if (m_iconKeeper) LOG_IF_FAILED_MSG(m_iconKeeper->RemoveIcon(), L"the icon was not removed");
+  if (m_iconKeeper) {
+    LOG_IF_FAILED_MSG(m_iconKeeper->RemoveIcon(), L"the icon was not removed");
+    // The keeper's end removes the icon and waits for that: none is left once the tray thread has ended.
+    m_iconKeeper.Reset();
+  }
   (void)m_companion.Disconnect();
   // Nothing takes a package after this; their references go with them.
   m_packagesInFlight.Drain();

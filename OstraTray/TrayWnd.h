@@ -1,6 +1,7 @@
 // The tray window: the hidden top-level window "Ostra.Tray" of the tray thread and the object that owns what the
 // notification area shows, its worker thread, and the handlers of the messages other threads and processes send it.
 #pragma once
+#include "TrayIconThread.h"
 #include "TrayIpcCompanion.h"
 
 #include <ComponentObject.h>
@@ -31,7 +32,6 @@
 class CBackupNotifyThread;
 class CInput;
 class CLowOLBUNotify;
-class CTrayIconThread;
 class CTraySnoozeHelper;
 
 // Private messages of the tray window.
@@ -40,6 +40,8 @@ inline constexpr UINT WM_TRAY_SHOW_POPUP_ALERT = WM_APP + 2;
 inline constexpr UINT WM_TRAY_SHOW_SEARCH = WM_APP + 3;
 inline constexpr UINT WM_TRAY_SHOW_PEEK = WM_APP + 4;
 inline constexpr UINT WM_TRAY_WINDOW_SWITCHER = WM_APP + 5;
+// The worker has the components' wrappers: read the status and decide on the icon afresh.
+inline constexpr UINT WM_TRAY_WORKER_READY = WM_APP + 6;
 inline constexpr UINT WM_TRAY_FEATURE_EVENT = WM_USER + 333;
 inline constexpr UINT WM_TRAY_POLICY_CHANGED = WM_USER + 343;
 inline constexpr UINT WM_TRAY_INBOX_CHANGED = WM_USER + 353;
@@ -123,6 +125,7 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
     MESSAGE_HANDLER(WM_TRAY_FEATURE_EVENT, OnComponentEventMessage)
     MESSAGE_HANDLER(WM_TRAY_POLICY_CHANGED, OnPolicyChangedMessage)
     MESSAGE_HANDLER(WM_TRAY_INBOX_CHANGED, OnInboxChanged)
+    MESSAGE_HANDLER(WM_TRAY_WORKER_READY, OnWorkerReady)
   END_MSG_MAP()
 
   // Keyboard and mouse messages of the window's children go to the dialog manager.
@@ -165,6 +168,8 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
 
   using MessageFilterFn = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
   using WindowSwitcherFn = HRESULT (*)();
+  using DisplayDpiFn = void (*)(UINT& x, UINT& y);
+  using FexModeFn = bool (*)();
 
   struct PendingChange {
     _VELGUID component;
@@ -196,10 +201,39 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   LRESULT OnComponentEventMessage(UINT, WPARAM, LPARAM lParam, BOOL&) { return OnComponentEvent(lParam); }
   LRESULT OnPolicyChangedMessage(UINT, WPARAM, LPARAM lParam, BOOL&) { return OnPolicyChanged(lParam); }
   LRESULT OnInboxChanged(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnWorkerReady(UINT, WPARAM, LPARAM, BOOL&);
 
-  // The icon, launch, menu, toggle and event handlers, and the worker's start-up.
+  // The notification icon, on the tray thread. The keeper is created, fed and released here only.
+  // Refreshes picture and tip of a shown icon from the status the window holds; lParam, which any process may
+  // set, is not read.
   LRESULT OnUpdateTrayIcon(LPARAM lParam);
-  void UpdateTrayIcon();
+  // Decides whether the icon is shown and adds it afresh, or removes it and releases the keeper.
+  [[nodiscard]] HRESULT UpdateTrayIcon();
+  // 0 hide, 1 show, 2 ask again later (timer 2 asks).
+  [[nodiscard]] uint32_t ShouldShowTrayIcon();
+  // The group for the current inputs; the tip becomes the unread-message text or the product name.
+  [[nodiscard]] uint32_t ComputeIconId(std::wstring& tip);
+  // HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when no unread-message icon applies.
+  [[nodiscard]] HRESULT GetInboxIcon(uint32_t& id, std::wstring& tip);
+  // The group at the DPI's size, owned; null when no module holds it or it does not load.
+  [[nodiscard]] CSharedIcon LoadTrayIcon(std::wstring& tip);
+  // The main component's status and attention flag; unless quiet, only for an event that may have changed them,
+  // and followed by an icon refresh.
+  void RefreshMainStatus(qx::IKeyValueCollection* event, bool quiet);
+  void RefreshAttentionFlag();
+  bool IsFexDisplayMode() { return s_fexMode(); }
+
+  // Component events for the icon.
+  void OnSilentModeEvent(qx::IKeyValueCollection* event);
+  void OnTrayIconSettingChanged(qx::IKeyValueCollection* event);
+  void OnInboxModeChanged(qx::IKeyValueCollection* event);
+  // On a service's thread: posts the event to the window.
+  HRESULT OnFeatureCallback(const _VELGUID& eventId, const qx::IKeyValueCollection* first,
+                            const qx::IKeyValueCollection* second);
+  // The worker's wrappers of the subscribed components, each subscribed; the window hears once both exist.
+  [[nodiscard]] HRESULT SubscribeComponents();
+
+  // The launch, menu, toggle and event handlers, and the worker's start-up.
   [[nodiscard]] HRESULT UpdateJumpList();
   [[nodiscard]] HRESULT LaunchMainUi(uint32_t launchCode);
   LRESULT OnTrayIconNotify(LPARAM mouseMessage);
@@ -227,6 +261,8 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
 
   static MessageFilterFn s_messageFilter;      // null: ChangeWindowMessageFilterEx of user32
   static WindowSwitcherFn s_windowSwitcher;    // OpenWindowSwitcher unless replaced
+  static DisplayDpiFn s_displayDpi;            // the effective DPI of the desktop window's monitor
+  static FexModeFn s_fexMode;                  // whether the FEX display mode is on
 
   qx::CResultSignal m_readySignal;
   uint32_t m_healthState = 3;
@@ -264,6 +300,8 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   ostra::CScopedComApartment m_workerApartment;
   std::atomic<bool> m_comReady{false};
   bool m_workerReady = false;
+  bool m_featuresReady = false;  // under m_featureLock: the worker's wrappers exist
+  bool m_windowCreated = false;  // under m_featureLock: WM_CREATE has run
   bool m_backupPresent = false;
   bool m_menuRightToLeft = false;
   _VELGUID m_mainUiClsid = VELGUID_NULL;

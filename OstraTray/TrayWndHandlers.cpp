@@ -1,19 +1,11 @@
-// The tray window's handlers for the icon, the worker's start-up, the main window's launch, the menu, the
-// protection toggles and the component events. The icon, menu, launch and toggle work is not built yet: each
-// handler answers what its caller expects and leaves everything as it is.
+// The tray window's handlers for the main window's launch, the menu, the protection toggles and the policy events.
+// The menu, launch and toggle work is not built yet: each handler answers what its caller expects and leaves
+// everything as it is.
 #include "TrayWnd.h"
 
 #include <trace/OstraTrace.h>
 
 OSTRA_TRACE_FILE(0x6d14b8a3, 0xe07f, 0x4c52, 0x91, 0x3d, 0x28, 0xa6, 0x5f, 0x0c, 0xe4, 0x97)
-
-// The status comes from what the module holds itself: the lParam, which any process may set, is not read.
-LRESULT CTrayWnd::OnUpdateTrayIcon(LPARAM) {
-  UpdateTrayIcon();
-  return 0;
-}
-
-void CTrayWnd::UpdateTrayIcon() { TRACE_VERBOSE(L"icon update for status %u", m_healthState); }
 
 HRESULT CTrayWnd::UpdateJumpList() { return S_FALSE; }
 
@@ -41,12 +33,6 @@ LRESULT CTrayWnd::OnComponentLaunchRequest(LPARAM) { return 0; }
 
 LRESULT CTrayWnd::OnSnoozeResult(WPARAM, LPARAM) { return 0; }
 
-LRESULT CTrayWnd::OnComponentEvent(LPARAM lParam) {
-  std::unique_ptr<CCallbackPackage> package = TakePackage(WM_TRAY_FEATURE_EVENT, lParam);
-  if (package && m_stopping) TRACE_INFO(L"component event after the stop dropped");
-  return 0;
-}
-
 LRESULT CTrayWnd::OnPolicyChanged(LPARAM lParam) {
   std::unique_ptr<CCallbackPackage> package = TakePackage(WM_TRAY_POLICY_CHANGED, lParam);
   if (package && m_stopping) TRACE_INFO(L"policy change after the stop dropped");
@@ -54,11 +40,3 @@ LRESULT CTrayWnd::OnPolicyChanged(LPARAM lParam) {
 }
 
 void CTrayWnd::LoadMenuDocument() {}
-
-bool CTrayWnd::CreateTrayIconThread() { return false; }
-
-// Until the service wait and the subscriptions exist the worker only waits for its end.
-DWORD CTrayWnd::WorkerRun() {
-  WaitForExitRequest(INFINITE);
-  return 0;
-}

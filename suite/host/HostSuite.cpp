@@ -1,6 +1,7 @@
 #include "HostSuite.h"
 
 #include "HostControl.h"
+#include "IconWatch.h"
 
 #include <Ostra/TrayIpc.h>
 #include <qxAppId/qxAppId.h>
@@ -20,16 +21,49 @@ namespace {
 
 constexpr wchar_t kDefaultHive[] = L"Software\\Veltorin\\Isolation";
 
-// The components whose presence the tray's worker waits for: the feature service counts as up once the probe is
-// there, and the main component carries the tray's own settings.
+// The components of the suite the tray reads, by the names the controls take: the feature service counts as up once
+// the probe is there, the main component tells the protection status and carries the tray's own settings, and the
+// product state, Silent Mode and the FEX display mode shape the icon.
 struct SeededComponent {
+  const wchar_t* control;
   _VELGUID id;
   const wchar_t* name;
+  bool seeded;
 };
-const SeededComponent kSeededComponents[] = {
-    {{0x68D209E3, 0x17EC, 0x4CE6, {0xAA, 0xDD, 0xEF, 0x54, 0x97, 0xB3, 0xC4, 0x5A}}, L"service probe"},
-    {{0xFEE14933, 0xF06C, 0x4CEF, {0x95, 0xDA, 0x12, 0xB8, 0x88, 0x2C, 0xB5, 0x87}}, L"main component"},
+const SeededComponent kComponents[] = {
+    {L"probe", {0x68D209E3, 0x17EC, 0x4CE6, {0xAA, 0xDD, 0xEF, 0x54, 0x97, 0xB3, 0xC4, 0x5A}}, L"service probe", true},
+    {L"main", {0xFEE14933, 0xF06C, 0x4CEF, {0x95, 0xDA, 0x12, 0xB8, 0x88, 0x2C, 0xB5, 0x87}}, L"main component", true},
+    {L"product-state", {0x48203A20, 0x2E0B, 0x40DC, {0xBF, 0x3E, 0x2B, 0xB4, 0x55, 0x12, 0x21, 0x5F}},
+     L"product state", true},
+    {L"silent-mode", {0x1DA67085, 0xFCEA, 0x4266, {0x84, 0x26, 0xB0, 0xF3, 0x48, 0x89, 0x43, 0x99}}, L"Silent Mode",
+     true},
+    {L"fex-mode", {0xFD018F24, 0xAF76, 0x4292, {0xA0, 0x1C, 0xFC, 0x3F, 0x2A, 0xDA, 0x30, 0x12}},
+     L"FEX display mode", true},
+    {L"inbox-mode", {0x306643AC, 0x87C2, 0x4C97, {0xAA, 0x3E, 0x74, 0x8A, 0x25, 0xA0, 0x62, 0xDC}}, L"inbox mode",
+     false},
+    {L"inbox", {0x9A6F6174, 0xCFBE, 0x4254, {0xBC, 0x2E, 0x8B, 0x25, 0x34, 0xA7, 0x72, 0xA1}}, L"message inbox",
+     false},
 };
+
+// Values the seeded components start with, so that each one's first change is a change.
+struct SeededValue {
+  const wchar_t* component;
+  DWORD section;
+  DWORD key;
+  bool value;
+};
+const SeededValue kSeededValues[] = {
+    {L"main", QX_FEATURE_RUNTIME, 18, false},          // attention
+    {L"product-state", QX_FEATURE_RUNTIME, 21, false}, // attention
+    {L"silent-mode", QX_FEATURE_RUNTIME, 0, false},    // on
+    {L"fex-mode", QX_FEATURE_CONFIGURATION, 0, false}, // on
+};
+
+const SeededComponent* FindComponent(const std::wstring& name) {
+  for (const auto& component : kComponents)
+    if (name == component.control) return &component;
+  return nullptr;
+}
 
 std::wstring IniValue(const std::wstring& file, const wchar_t* key, const wchar_t* fallback) {
   wchar_t value[512] = {};
@@ -160,12 +194,43 @@ void CSuiteServices::TakeDown() {
 
 bool CSuiteServices::SeedFeatureService() {
   auto add = m_standIns.feature.Get<BOOL (*)(const _VELGUID*, const wchar_t*, DWORD)>("qxFeatureTestAddComponent");
-  if (!add) return false;
-  for (const auto& component : kSeededComponents) {
+  auto setBool = m_standIns.feature.Get<BOOL (*)(const _VELGUID*, DWORD, DWORD, BOOL)>("qxFeatureTestSetBool");
+  if (!add || !setBool) return false;
+  for (const auto& component : kComponents) {
+    if (!component.seeded) continue;
     if (!add(&component.id, component.name, 1)) return false;
     Step(L"feature service: %ls present", component.name);
   }
+  for (const auto& value : kSeededValues)
+    if (!setBool(&FindComponent(value.component)->id, value.section, value.key, value.value)) return false;
   return true;
+}
+
+HRESULT CSuiteServices::ChangeFeature(const std::wstring& component, DWORD section, DWORD key, bool isBool,
+                                      DWORD value) {
+  const SeededComponent* found = FindComponent(component);
+  if (!found) return E_INVALIDARG;
+  CStandIn& feature = m_standIns.feature;
+  auto setBool = feature.Get<BOOL (*)(const _VELGUID*, DWORD, DWORD, BOOL)>("qxFeatureTestSetBool");
+  auto setU32 = feature.Get<BOOL (*)(const _VELGUID*, DWORD, DWORD, DWORD)>("qxFeatureTestSetU32");
+  auto bump = feature.Get<BOOL (*)(const _VELGUID*)>("qxFeatureTestBumpVersion");
+  auto fire = feature.Get<BOOL (*)(const _VELGUID*, DWORD, const DWORD*, DWORD)>("qxFeatureTestFireChange");
+  if (!setBool || !setU32 || !bump || !fire) return E_NOINTERFACE;
+  bool set = isBool ? setBool(&found->id, section, key, value != 0) : setU32(&found->id, section, key, value);
+  // Clients read a component's values again once its version has moved; the event tells them to look.
+  if (!set || !bump(&found->id) || !fire(&found->id, section, &key, 1)) return E_FAIL;
+  return S_OK;
+}
+
+HRESULT CSuiteServices::ChangeStatus(const std::wstring& component, DWORD status) {
+  const SeededComponent* found = FindComponent(component);
+  if (!found) return E_INVALIDARG;
+  CStandIn& feature = m_standIns.feature;
+  auto setStatus = feature.Get<BOOL (*)(const _VELGUID*, DWORD)>("qxFeatureTestSetStatus");
+  auto fire = feature.Get<BOOL (*)(const _VELGUID*, DWORD, const DWORD*, DWORD)>("qxFeatureTestFireChange");
+  if (!setStatus || !fire) return E_NOINTERFACE;
+  // A status change comes as a change of the component's runtime data that names no key.
+  return setStatus(&found->id, status) && fire(&found->id, QX_FEATURE_RUNTIME, nullptr, 0) ? S_OK : E_FAIL;
 }
 
 // --- watching ------------------------------------------------------------------------------------------------------
@@ -184,7 +249,7 @@ std::vector<TrayMessage> TrayMessages() {
       {WM_APP + 3, L"search (wParam: launch source)"}, {WM_APP + 4, L"peek"}, {WM_APP + 5, L"window switcher"},
       {WM_SHOW_MAIN_UI, L"show the main window"}, {WM_TRAY_SEND_MAIN_EVENT, L"event to the main component"},
       {WM_USER + 333, L"component event"}, {WM_USER + 343, L"policy change"}, {WM_USER + 353, L"inbox change"},
-      {WM_DISPLAYCHANGE, L"display change"}};
+      {WM_APP + 6, L"the worker has its components"}, {WM_DISPLAYCHANGE, L"display change"}};
   const wchar_t* registered[][2] = {{L"TaskbarCreated", L"taskbar created"},
                                     {L"UpdateTrayIcon", L"icon update"},
                                     {L"{14918834-B104-4c50-AFCE-9C73E8E6D8EB}", L"icon notification"},
@@ -266,10 +331,18 @@ void CWatcher::Poll() {
   auto boxes = m_standIns.msgBox.Get<DWORD (*)()>("qxMsgBoxTestLogCount");
   DWORD reportCount = reports ? reports() : 0, appIdCount = appIds ? appIds() : 0, boxCount = boxes ? boxes() : 0;
   PollTakenMessages();
+  PollIcon();
   PollChannel();
   PollReports(reportCount);
   PollAppIds(appIdCount);
   PollMessageBoxes(boxCount);
+}
+
+void CWatcher::PollIcon() {
+  for (const ShellIconCall& call : TakeShellIconCalls()) {
+    std::wstring line = DescribeShellIconCall(call);
+    if (!line.empty()) Step(L"%ls", line.c_str());
+  }
 }
 
 void CWatcher::PollWindow() {
@@ -476,6 +549,78 @@ HRESULT MessageBoxes(ControlContext& context, const Words& arguments, std::wstri
   return E_INVALIDARG;
 }
 
+bool ParseWord(const std::wstring& text, DWORD& value) {
+  if (text.empty()) return false;
+  wchar_t* end = nullptr;
+  unsigned long number = wcstoul(text.c_str(), &end, 0);
+  value = static_cast<DWORD>(number);
+  return end && *end == 0;
+}
+
+bool ParseSwitch(const std::wstring& text, bool& on) {
+  on = text == L"on" || text == L"1";
+  return on || text == L"off" || text == L"0";
+}
+
+std::wstring ComponentNames() {
+  std::wstring names;
+  for (const auto& component : kComponents) names += (names.empty() ? L"" : L", ") + std::wstring(component.control);
+  return names;
+}
+
+HRESULT Status(ControlContext& context, const Words& arguments, std::wstring& answer) {
+  DWORD status = 0;
+  if (arguments.size() != 2 || !ParseWord(arguments[1], status)) return E_INVALIDARG;
+  HRESULT hr = context.services.ChangeStatus(arguments[0], status);
+  answer = hr == E_INVALIDARG ? L"components: " + ComponentNames() + L"\n"
+                              : Format(L"%ls status %lu (0x%08lX)\n", arguments[0].c_str(), status,
+                                       static_cast<unsigned long>(hr));
+  return hr;
+}
+
+HRESULT Feature(ControlContext& context, const Words& arguments, std::wstring& answer) {
+  DWORD key = 0, value = 0;
+  bool config = arguments.size() == 5 && arguments[1] == L"config";
+  bool isBool = arguments.size() == 5 && arguments[3] == L"bool";
+  if (arguments.size() != 5 || (!config && arguments[1] != L"runtime") || (!isBool && arguments[3] != L"u32") ||
+      !ParseWord(arguments[2], key) || !ParseWord(arguments[4], value))
+    return E_INVALIDARG;
+  HRESULT hr = context.services.ChangeFeature(arguments[0], config ? QX_FEATURE_CONFIGURATION : QX_FEATURE_RUNTIME,
+                                              key, isBool, value);
+  answer = hr == E_INVALIDARG ? L"components: " + ComponentNames() + L"\n"
+                              : Format(L"%ls %ls %lu = %lu (0x%08lX)\n", arguments[0].c_str(), arguments[1].c_str(),
+                                       key, value, static_cast<unsigned long>(hr));
+  return hr;
+}
+
+HRESULT Silent(ControlContext& context, const Words& arguments, std::wstring& answer) {
+  bool on = false;
+  if (arguments.size() != 1 || !ParseSwitch(arguments[0], on)) return E_INVALIDARG;
+  HRESULT hr = context.services.ChangeFeature(L"silent-mode", QX_FEATURE_RUNTIME, 0, true, on);
+  answer = Format(L"Silent Mode %ls (0x%08lX)\n", on ? L"on" : L"off", static_cast<unsigned long>(hr));
+  return hr;
+}
+
+HRESULT Attention(ControlContext& context, const Words& arguments, std::wstring& answer) {
+  bool on = false;
+  if (arguments.size() != 2 || (arguments[0] != L"main" && arguments[0] != L"product-state") ||
+      !ParseSwitch(arguments[1], on))
+    return E_INVALIDARG;
+  const DWORD key = arguments[0] == L"main" ? 18 : 21;
+  HRESULT hr = context.services.ChangeFeature(arguments[0], QX_FEATURE_RUNTIME, key, true, on);
+  answer = Format(L"attention of %ls %ls (0x%08lX)\n", arguments[0].c_str(), on ? L"on" : L"off",
+                  static_cast<unsigned long>(hr));
+  return hr;
+}
+
+HRESULT Icon(ControlContext&, const Words&, std::wstring& answer) {
+  std::vector<ShownIcon> icons = ShownIcons();
+  answer = icons.empty() ? std::wstring(L"no icon in the notification area\n") : std::wstring();
+  for (const auto& icon : icons)
+    answer += Format(L"icon %u: group %d at %d px, tip \"%ls\"\n", icon.uid, icon.group, icon.size, icon.tip.c_str());
+  return S_OK;
+}
+
 const Control kControls[] = {
     {L"help", L"", L"what the host and OstraSend.exe can do", &Help},
     {L"state", L"", L"the tray window, its channel and the settings service", &State},
@@ -487,6 +632,13 @@ const Control kControls[] = {
      L"the suite's message boxes: list them, put them on screen, queue an answer (1 OK, 2 Cancel, 3 Try Again, "
      L"4 Continue, 5 Retry, 6 Yes, 7 No), press a button of the one on screen",
      &MessageBoxes},
+    {L"status", L"<component> <0..4>", L"a component's protection status, told to its subscribers (main: the icon)",
+     &Status},
+    {L"silent", L"on|off", L"Silent Mode", &Silent},
+    {L"attention", L"main|product-state on|off", L"a component asks for the user's attention", &Attention},
+    {L"feature", L"<component> runtime|config <key> bool|u32 <value>", L"any value of a component, told to its subscribers",
+     &Feature},
+    {L"icon", L"", L"the icons the shell holds for the module", &Icon},
 };
 
 HRESULT Help(ControlContext&, const Words&, std::wstring& answer) {

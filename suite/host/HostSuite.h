@@ -59,6 +59,10 @@ class CSuiteServices {
   // Publishes or withdraws the settings service; its code.
   VELRESULT SetSettingsService(bool on);
   bool IsSettingsServiceRunning() const;
+  // A value of a component by its control name, its version moved and its subscribers told; E_INVALIDARG for a
+  // name the host does not know.
+  HRESULT ChangeFeature(const std::wstring& component, DWORD section, DWORD key, bool isBool, DWORD value);
+  HRESULT ChangeStatus(const std::wstring& component, DWORD status);
 
   CStandIns& StandIns() { return m_standIns; }
   const std::wstring& Silo() const { return m_silo; }
@@ -73,8 +77,8 @@ class CSuiteServices {
   bool m_settingsPublished = false;
 };
 
-// What the module does, printed as it happens: the tray window and its channel coming and going, reports filed,
-// application ids handed over, message boxes shown. Poll it from the host's main thread.
+// What the module does, printed as it happens: the tray window and its channel coming and going, the icon it shows,
+// reports filed, application ids handed over, message boxes shown. Poll it from the host's main thread.
 class CWatcher {
  public:
   explicit CWatcher(CStandIns& standIns);
@@ -90,6 +94,7 @@ class CWatcher {
  private:
   void PollWindow();
   void PollTakenMessages();
+  void PollIcon();
   void Unhook();
   void PollChannel();
   // Prints the records before `total`.

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "HostSuite.h"
+#include "IconWatch.h"
 #include "PngFile.h"
 
 #include <qxLib/qxAppPlugin.h>
@@ -183,6 +184,7 @@ class CPluginModule {
   VELRESULT GetFactory(const _VELGUID& objectId, IComponentFactory** out) { return m_getFactory(objectId, out); }
   uint32_t ObjectCount() const { return m_getObjectCount(); }
   bool IsLoaded() const { return m_module != nullptr; }
+  HMODULE Get() const { return m_module; }
   bool UnloadIfUnused() {
     if (!m_module || ObjectCount() != 0) return false;
     FreeLibrary(std::exchange(m_module, nullptr));
@@ -305,6 +307,7 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   Step(L"resolved GetFactory and GetObjectCount; live objects: %u", module.ObjectCount());
+  if (!hostsuite::WatchShellIconCalls(module.Get())) Step(L"the module's notification icon is not watched");
 
   // The plug-in's life cycle as the suite's host drives it: each call is followed by the host's unload check.
   CPluginHost pluginHost;

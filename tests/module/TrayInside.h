@@ -31,6 +31,19 @@ struct TrayWndTestAccess {
   }
   static size_t PackagesInFlight(CTrayWnd& window) { return window.m_packagesInFlight.Count(); }
   static bool WorkerRunning(CTrayWnd& window) { return window.IsRunning(); }
+
+  // The icon's inputs and seams.
+  static void SetDisplayDpi(CTrayWnd::DisplayDpiFn dpi) { CTrayWnd::s_displayDpi = dpi ? dpi : s_defaultDpi; }
+  static void SetFexMode(CTrayWnd::FexModeFn mode) { CTrayWnd::s_fexMode = mode ? mode : s_defaultFexMode; }
+  static void SetUnreadCount(CTrayWnd& window, uint32_t unread) {
+    qx::CScopedLock lock(window.m_inboxLock, INFINITE, 0);
+    window.m_unreadCount = unread;
+  }
+  static uint32_t ShowRetries(CTrayWnd& window) { return window.m_showRetries; }
+
+ private:
+  static inline const CTrayWnd::DisplayDpiFn s_defaultDpi = CTrayWnd::s_displayDpi;
+  static inline const CTrayWnd::FexModeFn s_defaultFexMode = CTrayWnd::s_fexMode;
 };
 
 namespace traytest {

@@ -7,13 +7,16 @@
 #include <TestFiles.h>
 #include <qxAppId/qxAppId.h>
 #include <qxIPC/qxIPC.h>
+#include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxLib.h>
 #include <qxReport/qxReport.h>
 #include <qxSet/qxSettings.h>
 #include <suite/Handle.h>
+#include <suite/Ref.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -121,6 +124,61 @@ std::vector<Record> LogRecords(DWORD (*count)(), BOOL (*get)(DWORD, Record*)) {
 }
 inline std::vector<qxReportLogRecord> Reports() { return LogRecords(&qxReportTestLogCount, &qxReportTestLogGet); }
 inline std::vector<qxAppIdLogRecord> AppIdCalls() { return LogRecords(&qxAppIdTestLogCount, &qxAppIdTestLogGet); }
+
+// What a started plug-in sees of the host; its request handlers are not kept.
+class CPluginHost final : public IAppPluginHost {
+ public:
+  VELRESULT QueryInterface(const _VELGUID&, void** out) override {
+    *out = nullptr;
+    return VELRESULT_NOINTERFACE;
+  }
+  uint64_t AddRef() override { return ++refs; }
+  uint64_t Release() override { return --refs; }
+  VELRESULT GetHostProcessId(uint32_t* id) override {
+    *id = GetCurrentProcessId();
+    return VELRESULT_OK;
+  }
+  VELRESULT GetHostVersion(uint32_t* version) override {
+    *version = 1;
+    return VELRESULT_OK;
+  }
+  VELRESULT RegisterRequestHandler(IVelUnknown*) override { return VELRESULT_OK; }
+  VELRESULT UnregisterRequestHandler(IVelUnknown*) override { return VELRESULT_OK; }
+  std::atomic<uint64_t> refs{0};
+};
+
+// The key of the installation's options in the settings store.
+inline constexpr wchar_t kOptions[] = L"Ostra\\Install\\Options";
+
+// The service's settings manager, straight from the settings library.
+inline suite::Ref<ISettingsManager> Settings() {
+  auto getFactory = reinterpret_cast<VelGetFactoryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"qxSet.dll"), "GetFactory")));
+  suite::Ref<IComponentFactory> factory;
+  suite::Ref<ISettingsManager> manager;
+  if (getFactory && VelSucceeded(getFactory(CLSID_SettingsManager, factory.Out())))
+    (void)factory->CreateInstance(IID_ISettingsManager, manager.Out());
+  return manager;
+}
+
+// A saved value of the options key; -1 when there is none.
+inline long long Stored(const wchar_t* name) {
+  suite::Ref<ISettingsManager> manager = Settings();
+  suite::Ref<ISettingsKey> key;
+  uint32_t value = 0;
+  if (!manager || VelFailed(manager->GetKey(kOptions, key.Out())) || VelFailed(key->GetDword(name, &value)))
+    return -1;
+  return value;
+}
+
+inline void Store(const wchar_t* name, uint32_t value) {
+  suite::Ref<ISettingsManager> manager = Settings();
+  suite::Ref<ISettingsKey> key;
+  ASSERT_TRUE(manager);
+  ASSERT_EQ(manager->CreateKey(kOptions, key.Out()), VELRESULT_OK);
+  ASSERT_EQ(key->SetDword(name, value), VELRESULT_OK);
+  ASSERT_EQ(manager->SaveKey(key.Get()), VELRESULT_OK);
+}
 
 // The suite this test process plays: the settings service under a silo of its own with a fresh store, and the
 // broker's mappings to the IPC library, the report component and the application-identity object.

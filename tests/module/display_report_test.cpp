@@ -13,8 +13,9 @@ using traytest::CSuite;
 using traytest::CTray;
 using traytest::Reports;
 using traytest::Send;
+using traytest::Store;
+using traytest::Stored;
 
-constexpr wchar_t kOptions[] = L"Ostra\\Install\\Options";
 
 // The report component's 5012 reports, as "name=text" lines.
 std::vector<std::wstring> DisplayReports() {
@@ -26,36 +27,6 @@ std::vector<std::wstring> DisplayReports() {
       all.push_back(r.values);
     }
   return all;
-}
-
-// The service's settings manager, straight from the settings library.
-CVelPtr<ISettingsManager> Settings() {
-  auto getFactory = reinterpret_cast<VelGetFactoryFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"qxSet.dll"), "GetFactory")));
-  CVelPtr<IComponentFactory> factory;
-  CVelPtr<ISettingsManager> manager;
-  if (getFactory && VelSucceeded(getFactory(CLSID_SettingsManager, factory.Receive())))
-    (void)factory->CreateInstance(IID_ISettingsManager, manager.ReceiveVoid());
-  return manager;
-}
-
-// A saved value of the options key; -1 when there is none.
-long long Stored(const wchar_t* name) {
-  CVelPtr<ISettingsManager> manager = Settings();
-  CVelPtr<ISettingsKey> key;
-  uint32_t value = 0;
-  if (!manager || VelFailed(manager->GetKey(kOptions, key.Receive())) || VelFailed(key->GetDword(name, &value)))
-    return -1;
-  return value;
-}
-
-void Store(const wchar_t* name, uint32_t value) {
-  CVelPtr<ISettingsManager> manager = Settings();
-  CVelPtr<ISettingsKey> key;
-  ASSERT_TRUE(manager);
-  ASSERT_EQ(manager->CreateKey(kOptions, key.Receive()), VELRESULT_OK);
-  ASSERT_EQ(key->SetDword(name, value), VELRESULT_OK);
-  ASSERT_EQ(manager->SaveKey(key.Get()), VELRESULT_OK);
 }
 
 uint32_t ScreenScale() {

@@ -4,6 +4,7 @@
 #include <TestWindow.h>
 #include <qxLib/qxAppPlugin.h>
 
+#include <objbase.h>
 #include <psapi.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr SIZE_T kMiB = 1024 * 1024;
+// The started module's threads (tray, main UI, the tray's worker, the icon keeper) with their stacks, and the
+// feature service's client; the debug sections the installation leaves out would add 7 MiB more.
 constexpr SIZE_T kAllowance = 8 * kMiB;
 constexpr int kRounds = 3;
 
@@ -115,7 +118,11 @@ TEST(ModuleMemory, TheStartedModuleCostsTheHostLittlePrivateMemory) {
   ASSERT_FALSE(InstallFolder().empty());
   ASSERT_EQ(GetModuleHandleW(L"OstraTray.dll"), nullptr);
   Host host;
-  // The suite's host is a windowed process: what the first window of a process costs it belongs to the host.
+  // The suite's host is a windowed COM process that has the system's libraries loaded: what the first window, the
+  // first apartment and those libraries cost a process belongs to the host, not to the module.
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)));
+  for (const wchar_t* system : {L"ole32.dll", L"oleaut32.dll", L"shell32.dll", L"shlwapi.dll", L"gdi32.dll"})
+    ASSERT_NE(LoadLibraryW(system), nullptr) << system;
   ostra::test::WindowSpec spec;
   spec.className = L"OstraMemoryTestHost";
   ostra::test::TestWindow hostWindow(spec);

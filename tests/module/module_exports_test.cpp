@@ -137,8 +137,8 @@ TEST_F(ModuleExports, PluginObjectAnswersItsInterfaceAndTheNullId) {
   }
   suite::Ref<IComponentFactory> notAFactory;
   EXPECT_EQ(plugin->QueryInterface(IID_IComponentFactory, notAFactory.Out()), VELRESULT_NOINTERFACE);
-  EXPECT_EQ(getObjectCount(), 5u)
-      << "the factory, the plug-in, the plug-in's two thread objects and the tray window object";
+  EXPECT_EQ(getObjectCount(), 6u)
+      << "the factory, the plug-in, the plug-in's two thread objects, the tray window object and its icon keeper";
   EXPECT_EQ(plugin.Detach()->Release(), 0u) << "the last reference";
 }
 

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -29,8 +31,15 @@ using ostra::test::ForeignThreadCount;
 using ostra::test::HandleCount;
 using ostra::test::TraceFile;
 
-// The tray thread's source: it waits for the settings service on its own thread and traces every check.
-constexpr char kTrayThreadTraces[] = "{6B1F3D92-4E07-4A8C-952D-70C41EB8635F}";
+// Sources that trace on threads of their own, which the plug-in's operations never reach: the tray thread waits for
+// the settings service and traces every check; the tray window's worker fetches the suite's components through the
+// feature service's client and the broker.
+constexpr const char* kOtherThreadsTraces[] = {
+    "{6B1F3D92-4E07-4A8C-952D-70C41EB8635F}",  // OstraAppThread
+    "{7D3B95E2-46A1-4C8F-A07E-5B19D4620FC3}",  // TrayWndWorker
+    "{D365A8E7-8685-47DC-98AF-7E1C3A60186D}",  // ZUL_FeatureManager
+    "{4A9C03E1-57B2-4D6A-910E-8B236FD415C7}",  // ZUL_ProductUtils
+};
 
 bool MarkerExists() { return static_cast<bool>(suite::Handle(OpenEventW(SYNCHRONIZE, FALSE, kHostMarker))); }
 
@@ -182,19 +191,19 @@ TEST_F(Plugin, WholeLifeCycleTwiceInOneProcess) {
     host.registered = host.unregistered = 0;
     suite::Ref<IAppPlugin> plugin = Load();
     ASSERT_TRUE(plugin);
-    EXPECT_EQ(getObjectCount(), 4u) << "the plug-in, its two thread objects and the tray window object";
+    EXPECT_EQ(getObjectCount(), 5u) << "the plug-in, its two thread objects, the tray window object and its icon keeper";
     ASSERT_EQ(plugin->Start(&host), S_OK);
     EXPECT_TRUE(MarkerExists());
     EXPECT_GE(ForeignThreadCount(), threadsBefore + 2) << "the main-UI and tray threads run";
     EXPECT_EQ(service.registered, 1);
     EXPECT_EQ(host.registered, 1);
-    EXPECT_EQ(getObjectCount(), 5u) << "and the remote-task sink";
+    EXPECT_EQ(getObjectCount(), 6u) << "and the remote-task sink";
     EXPECT_TRUE(HasReport(0, L"diDisappearingAct")) << "no installer support service here";
 
     EXPECT_EQ(plugin->Stop(), S_OK);
     EXPECT_EQ(host.unregistered, 1);
     EXPECT_EQ(service.unregistered, 1);
-    EXPECT_EQ(getObjectCount(), 4u) << "the sink is released";
+    EXPECT_EQ(getObjectCount(), 5u) << "the sink is released";
     EXPECT_EQ(plugin->Shutdown(), S_OK);
     EXPECT_EQ(service.shutdowns, 1);
     Unload(std::move(plugin));
@@ -271,7 +280,7 @@ TEST_F(Plugin, ASecondStartKeepsTheOneSinkAndARefusedSinkIsDropped) {
   ASSERT_EQ(plugin->Start(&host), S_OK);
   EXPECT_EQ(service.registered, 1);
   EXPECT_EQ(host.registered, 0) << "a sink the service refused is not handed to the host";
-  EXPECT_EQ(getObjectCount(), 4u);
+  EXPECT_EQ(getObjectCount(), 5u);
   EXPECT_EQ(plugin->Stop(), S_OK);
   EXPECT_EQ(service.unregistered, 0) << "the released service is not called again";
   EXPECT_EQ(plugin->Shutdown(), S_OK);
@@ -287,7 +296,9 @@ TracedSince Since(const TraceFile& traces, size_t before) {
   std::vector<std::string> all = traces.Errors();
   TracedSince t{0, 0};
   for (size_t i = before; i < all.size(); ++i) {
-    if (all[i].rfind(kTrayThreadTraces, 0) == 0) continue;
+    if (std::any_of(std::begin(kOtherThreadsTraces), std::end(kOtherThreadsTraces),
+                    [&](const char* guid) { return all[i].rfind(guid, 0) == 0; }))
+      continue;
     ++t.errors;
     if (all[i].find("caught exception") != std::string::npos) ++t.caught;
   }

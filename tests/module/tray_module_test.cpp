@@ -13,32 +13,11 @@
 
 namespace {
 
+using traytest::CPluginHost;
 using traytest::CSuite;
 using traytest::Send;
 using traytest::TrayWindow;
 using traytest::WaitFor;
-
-// What a started plug-in sees of the host; its request handlers are not kept.
-class CPluginHost final : public IAppPluginHost {
- public:
-  VELRESULT QueryInterface(const _VELGUID&, void** out) override {
-    *out = nullptr;
-    return VELRESULT_NOINTERFACE;
-  }
-  uint64_t AddRef() override { return ++refs; }
-  uint64_t Release() override { return --refs; }
-  VELRESULT GetHostProcessId(uint32_t* id) override {
-    *id = GetCurrentProcessId();
-    return VELRESULT_OK;
-  }
-  VELRESULT GetHostVersion(uint32_t* version) override {
-    *version = 1;
-    return VELRESULT_OK;
-  }
-  VELRESULT RegisterRequestHandler(IVelUnknown*) override { return VELRESULT_OK; }
-  VELRESULT UnregisterRequestHandler(IVelUnknown*) override { return VELRESULT_OK; }
-  std::atomic<uint64_t> refs{0};
-};
 
 bool ClassRegistered(HMODULE module, const wchar_t* name) {
   WNDCLASSEXW wc = {};
