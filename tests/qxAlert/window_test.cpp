@@ -254,9 +254,7 @@ TEST_F(AlertTest, ClickingAnAlertDismissesItOnlyWithOptionSeven) {
 
 // Alerts that come and go leave no window, thread, handle or object: the window thread ends with the last.
 TEST_F(AlertTest, NothingIsLeftOnceTheLastAlertHasGone) {
-  DWORD handlesAfterFirst = 0;
-  for (int round = 1; round <= 3; ++round) {
-    SCOPED_TRACE(round);
+  auto round = [&] {
     uint32_t pressed = ShowWithButton(callback, L"Pressed");
     uint32_t timed = ShowWithButton(callback, L"Timed out", 200);
     ASSERT_TRUE(WaitFor([&] { return IsShown(pressed); }, 5000));
@@ -268,12 +266,17 @@ TEST_F(AlertTest, NothingIsLeftOnceTheLastAlertHasGone) {
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof wc;
     EXPECT_FALSE(GetClassInfoExW(GetModuleHandleW(L"qxAlert.dll"), kAlertClass, &wc)) << "unregistered";
-    DWORD handles = HandleCount();
-    if (round == 1)
-      handlesAfterFirst = handles;
-    else
-      EXPECT_LE(handles, handlesAfterFirst);
+  };
+  round();  // the first pays for what stays for the process
+  const DWORD handles = HandleCount();
+  constexpr int kRounds = 6;
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(i);
+    round();
   }
+  // The threading runtime makes a lock's event the first time two threads meet at it, which can happen in any
+  // round (the component's lock, its condition, its log); a handle left by each round would show as kRounds more.
+  EXPECT_LE(HandleCount(), handles + 3);
 }
 
 TEST_F(AlertTest, ShowsFromManyThreadsAtOnceAllAppear) {

@@ -302,9 +302,7 @@ TEST_F(RemoteTaskService, InjectedFailuresAnswerTheirCodeUntilEnded) {
 }
 
 TEST_F(RemoteTaskService, NothingIsLeftOnceTheLastConnectionHasGone) {
-  DWORD handlesAfterFirst = 0;
-  for (int round = 1; round <= 3; ++round) {
-    SCOPED_TRACE(round);
+  auto round = [&] {
     Ref<IRemoteTaskService> service = Connect();
     ASSERT_EQ(service->RegisterSink(&sink), S_OK);
     for (uint32_t task : {1006u, 1009u, 1012u}) {
@@ -318,12 +316,17 @@ TEST_F(RemoteTaskService, NothingIsLeftOnceTheLastConnectionHasGone) {
     EXPECT_EQ(ostra::test::LibraryObjectCount(L"qxRmtTask.dll"), 0u);
     EXPECT_TRUE(WaitFor([] { return qxTestLiveCollectionObjects(qx::kLiveCollections) == 0; }))
         << "the events and their replies were released";
-    DWORD handles = ostra::test::HandleCount();
-    if (round == 1)
-      handlesAfterFirst = handles;
-    else
-      EXPECT_LE(handles, handlesAfterFirst);
+  };
+  round();  // the first pays for what stays for the process
+  const DWORD handles = ostra::test::HandleCount();
+  constexpr int kRounds = 8;
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(i);
+    round();
   }
+  // The threading runtime makes a lock's event the first time two threads meet at it, which can happen in any
+  // round (the service's lock, its condition, its log); a handle left by each round would show as kRounds more.
+  EXPECT_LE(ostra::test::HandleCount(), handles + 3);
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ CAlertWindow::Built CAlertWindow::Build(const Shown& shown) {
     ++State().windows;
     m_counted = true;
     if (!data || data->stage != QX_ALERT_STAGE_QUEUED) return Built::ClosedMeanwhile;
-    data->stage = QX_ALERT_STAGE_SHOWN;
+    // Shown once it is in place and visible; a Close from now on reaches the window.
     data->window = m_window;
     data->rect = {0, 0, kWidth, height};
     State().shown.push_back(m_serial);
@@ -238,8 +238,12 @@ CAlertWindow::Built CAlertWindow::Build(const Shown& shown) {
   RECT rect = {};
   GetWindowRect(m_window, &rect);
   std::lock_guard<std::mutex> guard(State().lock);
-  if (AlertData* data = FindLocked(m_serial)) data->rect = rect;
-  Log(m_serial, QX_ALERT_EVENT_SHOWN, 0, static_cast<uint32_t>(rect.left), static_cast<uint32_t>(rect.top));
+  AlertData* data = FindLocked(m_serial);
+  if (data) data->rect = rect;
+  if (data && data->stage == QX_ALERT_STAGE_QUEUED) {  // else Close came meanwhile, and its message follows
+    data->stage = QX_ALERT_STAGE_SHOWN;
+    Log(m_serial, QX_ALERT_EVENT_SHOWN, 0, static_cast<uint32_t>(rect.left), static_cast<uint32_t>(rect.top));
+  }
   return Built::Shown;
 }
 
