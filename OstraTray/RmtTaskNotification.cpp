@@ -30,7 +30,7 @@ bool CRmtTaskNotification::OnAction(uint64_t, uint32_t code, IAlert*) {
   CATCH_RETURN(false)
 }
 
-HRESULT CRmtTaskNotification::OnEvent(qx::IKeyValueCollection*, qx::IKeyValueCollection*) {
+HRESULT CRmtTaskNotification::OnEvent(qx::IKeyValueCollection*, qx::IKeyValueCollection**) {
   try {
     qx::CScopedLock lock(m_lock, INFINITE, 0);
     m_userActed = false;

@@ -4,6 +4,7 @@
 // One command: the request holds the control's name under key 0 and its arguments under keys 1, 2, ... (texts);
 // the reply holds the host's answer under key 0 (text, lines ended by '\n'); the command's result is the control's.
 #pragma once
+#include <qxLib/qxCollection.h>
 #include <qxLib/qxComponent.h>
 #include <suite/Session.h>
 
@@ -24,5 +25,29 @@ inline constexpr HRESULT kUnknownControl = static_cast<HRESULT>(0x80040400);
 
 // A per-session name: `format` with this process's session id in place of its "%d".
 using suite::SessionName;
+
+// A whole number in C's notations (17, 0x11, 021).
+inline bool ParseNumber(const std::wstring& text, unsigned long long& value) {
+  if (text.empty()) return false;
+  wchar_t* end = nullptr;
+  value = wcstoull(text.c_str(), &end, 0);
+  return end && *end == 0;
+}
+
+// "KEY=TYPE:VALUE" into the collection; TYPE is u32, u64, bool or text.
+inline bool AddValue(qx::IKeyValueCollection* collection, const std::wstring& entry) {
+  size_t eq = entry.find(L'='), colon = entry.find(L':');
+  unsigned long long key = 0;
+  if (eq == std::wstring::npos || colon == std::wstring::npos || colon < eq || !ParseNumber(entry.substr(0, eq), key))
+    return false;
+  std::wstring type = entry.substr(eq + 1, colon - eq - 1), value = entry.substr(colon + 1);
+  unsigned long long number = 0;
+  uint32_t k = static_cast<uint32_t>(key);
+  if (type == L"u32") return ParseNumber(value, number) && collection->SetUInt32(k, static_cast<uint32_t>(number));
+  if (type == L"u64") return ParseNumber(value, number) && collection->SetUInt64(k, number);
+  if (type == L"bool") return ParseNumber(value, number) && collection->SetBool(k, number != 0);
+  if (type == L"text") return collection->SetWideText(k, value.c_str());
+  return false;
+}
 
 }  // namespace hostcontrol

@@ -4,15 +4,18 @@
 #include "IconWatch.h"
 
 #include <Ostra/TrayIpc.h>
+#include <qxAlert/qxAlert.h>
 #include <qxAppId/qxAppId.h>
 #include <qxFeature/qxFeature.h>
 #include <qxMsgBox/qxMsgBox.h>
 #include <qxReport/qxReport.h>
+#include <qxRmtTask/qxRmtTask.h>
 #include <qxSet/qxSettings.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <utility>
 
 namespace hostsuite {
@@ -129,7 +132,8 @@ bool CSuiteServices::BringUp() {
   const std::pair<CStandIn*, const wchar_t*> libraries[] = {
       {&m_standIns.ipc, L"qxIPC.dll"},       {&m_standIns.settings, L"qxSet.dll"}, {&m_standIns.feature, L"qxFeature.dll"},
       {&m_standIns.report, L"qxReport.dll"}, {&m_standIns.appId, L"qxAppId.dll"},
-      {&m_standIns.msgBox, L"qxMsgBox.dll"}};
+      {&m_standIns.msgBox, L"qxMsgBox.dll"}, {&m_standIns.alert, L"qxAlert.dll"},
+      {&m_standIns.remoteTask, L"qxRmtTask.dll"}};
   for (auto [standIn, name] : libraries)
     if (!standIn->Load(m_folder + L"\\" + name)) return false;
   if (!SetUpIsolation()) return false;
@@ -190,6 +194,13 @@ bool CSuiteServices::IsSettingsServiceRunning() const {
 
 void CSuiteServices::TakeDown() {
   if (m_settingsPublished) SetSettingsService(false);
+}
+
+void CSuiteServices::CloseAlerts() {
+  if (auto closeAll = m_standIns.alert.Get<DWORD (*)(DWORD)>("qxAlertTestCloseAll")) {
+    DWORD closed = closeAll(5000);
+    if (closed) Step(L"alerts taken down: %lu", closed);
+  }
 }
 
 bool CSuiteServices::SeedFeatureService() {
@@ -329,13 +340,18 @@ void CWatcher::Poll() {
   auto reports = m_standIns.report.Get<DWORD (*)()>("qxReportTestLogCount");
   auto appIds = m_standIns.appId.Get<DWORD (*)()>("qxAppIdTestLogCount");
   auto boxes = m_standIns.msgBox.Get<DWORD (*)()>("qxMsgBoxTestLogCount");
+  auto alerts = m_standIns.alert.Get<DWORD (*)()>("qxAlertTestLogCount");
+  auto remoteTasks = m_standIns.remoteTask.Get<DWORD (*)()>("qxRmtTaskTestLogCount");
   DWORD reportCount = reports ? reports() : 0, appIdCount = appIds ? appIds() : 0, boxCount = boxes ? boxes() : 0;
+  DWORD alertCount = alerts ? alerts() : 0, remoteTaskCount = remoteTasks ? remoteTasks() : 0;
   PollTakenMessages();
   PollIcon();
   PollChannel();
   PollReports(reportCount);
   PollAppIds(appIdCount);
   PollMessageBoxes(boxCount);
+  PollRemoteTasks(remoteTaskCount);
+  PollAlerts(alertCount);
 }
 
 void CWatcher::PollIcon() {
@@ -428,6 +444,27 @@ std::wstring MessageBoxLine(const qxMsgBoxLogRecord& r) {
   return line;
 }
 
+const wchar_t* ClosedBecause(uint32_t reason) {
+  switch (reason) {
+    case QX_ALERT_CLOSED_DISMISSED: return L"dismissed";
+    case QX_ALERT_CLOSED_TIMED_OUT: return L"its display time is over";
+    case QX_ALERT_CLOSED_ACTION: return L"its action was taken";
+    case QX_ALERT_CLOSED_BY_CALLER: return L"closed by its caller";
+    case QX_ALERT_CLOSED_BY_SUITE: return L"taken down by the suite";
+    case QX_ALERT_CLOSED_NO_WINDOW: return L"no window could be made";
+    default: return L"?";
+  }
+}
+
+// An alert as the user sees it: its text, its button and how long it stays.
+std::wstring AlertLine(const qxAlertInfo& info) {
+  std::wstring line = Format(L"alert %u \"%ls\"", info.alert, info.shownText);
+  if (info.hasAction) line += Format(L" [button \"%ls\", code %u]", info.buttonText, info.actionCode);
+  if (info.hasProgress) line += Format(L" %u %%", info.progress);
+  line += info.hasTimeout && info.timeout ? Format(L", %u ms", info.timeout) : std::wstring(L", until closed");
+  return line;
+}
+
 }  // namespace
 
 void CWatcher::PollMessageBoxes(DWORD total) {
@@ -436,6 +473,46 @@ void CWatcher::PollMessageBoxes(DWORD total) {
   for (; m_boxesSeen < total; ++m_boxesSeen) {
     qxMsgBoxLogRecord r;
     if (get(m_boxesSeen, &r)) Step(L"message box %ls", MessageBoxLine(r).c_str());
+  }
+}
+
+void CWatcher::PollAlerts(DWORD total) {
+  auto get = m_standIns.alert.Get<BOOL (*)(DWORD, qxAlertLogRecord*)>("qxAlertTestLogGet");
+  auto info = m_standIns.alert.Get<BOOL (*)(uint32_t, qxAlertInfo*)>("qxAlertTestGetInfo");
+  if (!get || !info) return;
+  auto shown = std::make_unique<qxAlertInfo>();
+  for (; m_alertsSeen < total; ++m_alertsSeen) {
+    qxAlertLogRecord r;
+    if (!get(m_alertsSeen, &r)) continue;
+    if (r.operation == QX_ALERT_EVENT_SHOWN && r.result == 0 && info(r.alert, shown.get()))
+      Step(L"%ls shown at %d,%d (`./ostra.sh send alert-press %u`)", AlertLine(*shown).c_str(),
+           static_cast<int>(r.arguments[0]), static_cast<int>(r.arguments[1]), r.alert);
+    else if (r.operation == QX_ALERT_EVENT_ACTION)
+      Step(L"alert %u called its callback with code %u: answered %u", r.alert, r.arguments[0], r.result);
+    else if (r.operation == QX_ALERT_EVENT_CLOSED)
+      Step(L"alert %u closed: %ls", r.alert, ClosedBecause(r.arguments[0]));
+  }
+}
+
+void CWatcher::PollRemoteTasks(DWORD total) {
+  auto get = m_standIns.remoteTask.Get<BOOL (*)(DWORD, qxRmtTaskLogRecord*)>("qxRmtTaskTestLogGet");
+  if (!get) return;
+  for (; m_remoteTasksSeen < total; ++m_remoteTasksSeen) {
+    qxRmtTaskLogRecord r;
+    if (!get(m_remoteTasksSeen, &r)) continue;
+    const wchar_t* call = r.operation == QX_RMT_OP_REGISTER_SINK     ? L"registered its sink"
+                          : r.operation == QX_RMT_OP_UNREGISTER_SINK ? L"unregistered its sink"
+                          : r.operation == QX_RMT_OP_SHUTDOWN        ? L"shut its connection down"
+                                                                     : nullptr;
+    if (call)
+      Step(L"remote-task service: connection %u %ls (0x%08lX)", r.connection, call,
+           static_cast<unsigned long>(r.result));
+    else if (r.operation == QX_RMT_OP_EVENT)
+      Step(L"remote-task event %u (%ls) to connection %u: 0x%08lX%ls", r.delivery.event, r.event, r.connection,
+           static_cast<unsigned long>(r.result),
+           r.delivery.replyHasValue ? Format(L", reply key 17 = %u", r.delivery.replyValue).c_str()
+           : r.delivery.replied     ? L", a reply without key 17"
+                                    : L"");
   }
 }
 
@@ -448,6 +525,7 @@ using Words = std::vector<std::wstring>;
 struct ControlContext {
   CSuiteServices& services;
   CWatcher& watcher;
+  const RequestDelivery& deliverRequest;
 };
 
 // One control of the host. To add one: a function of this form and a row in kControls.
@@ -621,6 +699,103 @@ HRESULT Icon(ControlContext&, const Words&, std::wstring& answer) {
   return S_OK;
 }
 
+HRESULT Alerts(ControlContext& context, const Words&, std::wstring& answer) {
+  CStandIn& alert = context.services.StandIns().alert;
+  auto count = alert.Get<DWORD (*)()>("qxAlertTestShownCount");
+  auto at = alert.Get<uint32_t (*)(DWORD)>("qxAlertTestShownAlert");
+  auto info = alert.Get<BOOL (*)(uint32_t, qxAlertInfo*)>("qxAlertTestGetInfo");
+  if (!count || !at || !info) return E_NOINTERFACE;
+  DWORD n = count();
+  answer = Format(L"%lu alerts on screen\n", n);
+  auto shown = std::make_unique<qxAlertInfo>();
+  for (DWORD i = 0; i < n; ++i)
+    if (info(at(i), shown.get()))
+      answer += AlertLine(*shown) + Format(L" at %ld,%ld\n", shown->rect.left, shown->rect.top);
+  return S_OK;
+}
+
+// What the user does to an alert on screen (the last one to appear unless one is named), through `control`.
+HRESULT ActOnAlert(ControlContext& context, const Words& arguments, std::wstring& answer, const char* control,
+                   const wchar_t* done) {
+  unsigned long long alert = 0;
+  if (arguments.size() > 1 || (arguments.size() == 1 && !hostcontrol::ParseNumber(arguments[0], alert)))
+    return E_INVALIDARG;
+  auto act = context.services.StandIns().alert.Get<HRESULT (*)(uint32_t, DWORD)>(control);
+  if (!act) return E_NOINTERFACE;
+  HRESULT hr = act(static_cast<uint32_t>(alert), 10000);
+  answer = SUCCEEDED(hr) ? Format(L"alert %ls\n", done)
+           : hr == HRESULT_FROM_WIN32(ERROR_NOT_FOUND) ? std::wstring(L"no such alert on screen\n")
+           : hr == HRESULT_FROM_WIN32(ERROR_INVALID_OPERATION) ? std::wstring(L"that alert has no button\n")
+                                                              : Format(L"not done (0x%08lX)\n", static_cast<unsigned long>(hr));
+  return hr;
+}
+
+HRESULT AlertPress(ControlContext& context, const Words& arguments, std::wstring& answer) {
+  return ActOnAlert(context, arguments, answer, "qxAlertTestPress", L"button pressed");
+}
+
+HRESULT AlertDismiss(ControlContext& context, const Words& arguments, std::wstring& answer) {
+  return ActOnAlert(context, arguments, answer, "qxAlertTestDismiss", L"dismissed");
+}
+
+// The entries of a remote-task event the service sends: a progress, the owner asked, or as given.
+bool RemoteTaskEvent(const Words& arguments, Words& entries) {
+  static std::atomic<uint32_t> number{0};
+  const std::wstring verb = arguments[0];
+  const std::wstring head = L"0=u32:" + std::to_wstring(++number);
+  unsigned long long value = 0;
+  if (verb == L"progress" && arguments.size() == 3 && hostcontrol::ParseNumber(arguments[1], value) &&
+      hostcontrol::ParseNumber(arguments[2], value)) {
+    entries = {head, L"2=u32:0", L"3=u32:" + arguments[1], L"9=u32:2", L"11=u64:100", L"12=u64:" + arguments[2]};
+    return true;
+  }
+  if (verb == L"owner" && (arguments.size() == 2 || arguments.size() == 3) &&
+      hostcontrol::ParseNumber(arguments[1], value)) {
+    entries = {head, L"2=u32:0", L"3=u32:" + arguments[1], L"9=u32:3"};
+    if (arguments.size() == 3) entries.push_back(L"17=u32:" + arguments[2]);
+    return true;
+  }
+  if (verb == L"send") {
+    entries.assign(arguments.begin() + 1, arguments.end());
+    return true;
+  }
+  return false;
+}
+
+HRESULT RemoteTask(ControlContext& context, const Words& arguments, std::wstring& answer) {
+  if (arguments.empty()) return E_INVALIDARG;
+  auto collection = suite::Ref<qx::IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
+  if (!collection) return E_OUTOFMEMORY;
+  if (arguments[0] == L"alerts-off") {
+    if (arguments.size() != 2 || (arguments[1] != L"0" && arguments[1] != L"1")) return E_INVALIDARG;
+    collection->SetBool(QX_RMT_REQUEST_KEY_ALERTS_OFF, arguments[1] == L"1");
+    return context.deliverRequest(kRmtRequestAlertsOffText, collection.Get(), answer);
+  }
+  Words entries;
+  if (!RemoteTaskEvent(arguments, entries)) return E_INVALIDARG;
+  for (const auto& entry : entries)
+    if (!hostcontrol::AddValue(collection.Get(), entry)) {
+      answer = L"not a value: " + entry + L"\n";
+      return E_INVALIDARG;
+    }
+  auto send = context.services.StandIns().remoteTask.Get<HRESULT (*)(qx::IKeyValueCollection*, DWORD, DWORD,
+                                                                      qxRmtTaskDelivery*)>("qxRmtTaskTestSendEvent");
+  if (!send) return E_NOINTERFACE;
+  qxRmtTaskDelivery delivery = {};
+  HRESULT hr = send(collection.Get(), 0, 10000, &delivery);
+  if (hr == QX_RMT_E_NO_SINK)
+    answer = L"no sink is registered with the remote-task service\n";
+  else if (SUCCEEDED(hr))
+    answer = Format(L"event %u: the sink of connection %u answered 0x%08lX%ls\n", delivery.event,
+                    delivery.connection, static_cast<unsigned long>(delivery.result),
+                    delivery.replyHasValue ? Format(L", reply key 17 = %u", delivery.replyValue).c_str()
+                    : delivery.replied     ? L", a reply without key 17"
+                                           : L", no reply");
+  else
+    answer = Format(L"event %u is still on its way (0x%08lX)\n", delivery.event, static_cast<unsigned long>(hr));
+  return hr;
+}
+
 const Control kControls[] = {
     {L"help", L"", L"what the host and OstraSend.exe can do", &Help},
     {L"state", L"", L"the tray window, its channel and the settings service", &State},
@@ -639,6 +814,11 @@ const Control kControls[] = {
     {L"feature", L"<component> runtime|config <key> bool|u32 <value>", L"any value of a component, told to its subscribers",
      &Feature},
     {L"icon", L"", L"the icons the shell holds for the module", &Icon},
+    {L"alerts", L"", L"the alerts on screen", &Alerts},
+    {L"alert-press", L"[alert]", L"press the action button of an alert (the last one shown)", &AlertPress},
+    {L"alert-dismiss", L"[alert]", L"dismiss an alert with its close box (the last one shown)", &AlertDismiss},
+    {L"rmt", L"progress <task> <percent> | owner <task> [seconds] | send KEY=TYPE:VALUE ... | alerts-off <1|0>",
+     L"a remote-task event to the module's sink, or the request that turns its alerts off or on", &RemoteTask},
 };
 
 HRESULT Help(ControlContext&, const Words&, std::wstring& answer) {
@@ -694,8 +874,11 @@ class CControlChannel::CHandler final : public IIpcCommandHandler {
   std::atomic<uint64_t> m_refs{0};
 };
 
-CControlChannel::CControlChannel(CSuiteServices& services, CWatcher& watcher)
-    : m_services(services), m_watcher(watcher), m_handler(std::make_unique<CHandler>(*this)) {}
+CControlChannel::CControlChannel(CSuiteServices& services, CWatcher& watcher, RequestDelivery deliverRequest)
+    : m_services(services),
+      m_watcher(watcher),
+      m_deliverRequest(std::move(deliverRequest)),
+      m_handler(std::make_unique<CHandler>(*this)) {}
 
 CControlChannel::~CControlChannel() { Stop(); }
 
@@ -727,7 +910,7 @@ void CControlChannel::Stop() {
 }
 
 HRESULT CControlChannel::Run(const Words& words, std::wstring& answer) {
-  ControlContext context{m_services, m_watcher};
+  ControlContext context{m_services, m_watcher, m_deliverRequest};
   for (const auto& control : kControls)
     if (words[0] == control.name) return control.run(context, Words(words.begin() + 1, words.end()), answer);
   answer = L"no control \"" + words[0] + L"\": `./ostra.sh send help` lists them\n";

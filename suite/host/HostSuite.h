@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +41,7 @@ class CStandIn {
 
 // The stand-ins the host drives, from the installation folder.
 struct CStandIns {
-  CStandIn ipc, settings, feature, report, appId, msgBox;
+  CStandIn ipc, settings, feature, report, appId, msgBox, alert, remoteTask;
 };
 
 // Brings the suite's services up before the module loads and takes them down after it: the installation's isolation
@@ -56,6 +57,8 @@ class CSuiteServices {
   [[nodiscard]] bool BringUp();
   // The settings service withdrawn, as a stopped suite leaves it.
   void TakeDown();
+  // The suite takes its alerts down when its user-interface host stops: what they hold of the module goes.
+  void CloseAlerts();
   // Publishes or withdraws the settings service; its code.
   VELRESULT SetSettingsService(bool on);
   bool IsSettingsServiceRunning() const;
@@ -101,6 +104,8 @@ class CWatcher {
   void PollReports(DWORD total);
   void PollAppIds(DWORD total);
   void PollMessageBoxes(DWORD total);
+  void PollAlerts(DWORD total);
+  void PollRemoteTasks(DWORD total);
 
   CStandIns& m_standIns;
   suite::Ref<IIpcRoot> m_root;
@@ -112,13 +117,20 @@ class CWatcher {
   DWORD m_reportsSeen = 0;
   DWORD m_appIdsSeen = 0;
   DWORD m_boxesSeen = 0;
+  DWORD m_alertsSeen = 0;
+  DWORD m_remoteTasksSeen = 0;
 };
+
+// Hands a request of the suite's services (its id as text, its collection) to the request handlers registered
+// with the host; what they answered, a line each, in `answer`.
+using RequestDelivery = std::function<HRESULT(const wchar_t* request, qx::IKeyValueCollection* collection,
+                                              std::wstring& answer)>;
 
 // The host's control channel: one command whose request names a control and its arguments (HostControl.h). The
 // controls run on the IPC library's threads.
 class CControlChannel {
  public:
-  CControlChannel(CSuiteServices& services, CWatcher& watcher);
+  CControlChannel(CSuiteServices& services, CWatcher& watcher, RequestDelivery deliverRequest);
   CControlChannel(const CControlChannel&) = delete;
   CControlChannel& operator=(const CControlChannel&) = delete;
   ~CControlChannel();
@@ -133,6 +145,7 @@ class CControlChannel {
 
   CSuiteServices& m_services;
   CWatcher& m_watcher;
+  RequestDelivery m_deliverRequest;
   suite::Ref<IIpcServer> m_server;
   std::unique_ptr<CHandler> m_handler;
 };

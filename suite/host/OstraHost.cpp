@@ -9,7 +9,9 @@
 #include "IconWatch.h"
 #include "PngFile.h"
 
+#include <qxIPC/qxIPC.h>
 #include <qxLib/qxAppPlugin.h>
+#include <qxLib/qxCollection.h>
 #include <suite/Handle.h>
 #include <suite/HostBase.h>
 #include <suite/Ref.h>
@@ -155,6 +157,32 @@ class CPluginHost final : public IAppPluginHost {
     }
     return VELRESULT_FALSE;
   }
+  // A request of the suite's services, to every registered handler: as the host delivers them, with the request's
+  // id as the text.
+  HRESULT Deliver(const wchar_t* request, qx::IKeyValueCollection* collection, std::wstring& answer) {
+    std::vector<suite::Ref<IVelUnknown>> handlers;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      handlers = m_handlers;
+    }
+    HRESULT result = S_OK;
+    answer.clear();
+    for (const auto& handler : handlers) {
+      auto invoke = suite::Ref<IIpcCommandHandler>::Query(handler.Get(), IID_IIpcCommandHandler);
+      auto reply = suite::Ref<qx::IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
+      HRESULT hr = invoke ? invoke->Invoke(0, request, collection, reply.Get()) : E_NOINTERFACE;
+      wchar_t line[128];
+      swprintf(line, 128, L"request %ls: a handler answered 0x%08lX\n", request, static_cast<unsigned long>(hr));
+      answer += line;
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+    if (handlers.empty()) {
+      answer = L"no request handler is registered with the host\n";
+      return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    }
+    Step(L"%ls", answer.substr(0, answer.size() - 1).c_str());
+    return result;
+  }
   // Handlers a plug-in left behind are released, so that its objects can go.
   void ReleaseHandlers() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -291,7 +319,10 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   hostsuite::CWatcher watcher(services.StandIns());
-  hostsuite::CControlChannel control(services, watcher);
+  CPluginHost pluginHost;
+  hostsuite::CControlChannel control(
+      services, watcher, [&pluginHost](const wchar_t* request, qx::IKeyValueCollection* collection,
+                                       std::wstring& answer) { return pluginHost.Deliver(request, collection, answer); });
   if (!control.Start()) Step(L"running without a control channel");
 
   CHostObject host;
@@ -310,7 +341,6 @@ int wmain(int argc, wchar_t** argv) {
   if (!hostsuite::WatchShellIconCalls(module.Get())) Step(L"the module's notification icon is not watched");
 
   // The plug-in's life cycle as the suite's host drives it: each call is followed by the host's unload check.
-  CPluginHost pluginHost;
   suite::Ref<IComponentFactory> factory;
   VELRESULT code = module.GetFactory(IID_IAppPlugin, factory.Out());
   AfterModuleCall(host, module);
@@ -344,6 +374,7 @@ int wmain(int argc, wchar_t** argv) {
     watcher.Poll();
     hr = plugin->Shutdown();
     Step(L"Shutdown answered 0x%08lX", static_cast<unsigned long>(hr));
+    services.CloseAlerts();
     watcher.Poll();
     pluginHost.ReleaseHandlers();
     uint64_t left = plugin.Reset();

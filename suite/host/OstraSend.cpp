@@ -7,7 +7,7 @@
 //   OstraSend.exe search [source]       show the search window (key 0 = source, 1 by default)
 //   OstraSend.exe peek [value]          peek (key 0 = value, 0 by default)
 //   OstraSend.exe switcher              open the window switcher
-//   OstraSend.exe raw <command> [none | KEY=TYPE:VALUE ...]   a tray request as given; TYPE is u32, bool or text
+//   OstraSend.exe raw <command> [none | KEY=TYPE:VALUE ...]   a tray request as given; TYPE is u32, u64, bool or text
 //   OstraSend.exe post <message> [wParam] [lParam]            post to the tray window
 //   OstraSend.exe send-message <message> [wParam] [lParam]    send to the tray window; its answer is printed
 //   OstraSend.exe <control> [arguments]                       any other command: a control of the host ("help")
@@ -47,7 +47,7 @@ const TrayCommand kTrayCommands[] = {
 int Usage() {
   fwprintf(stderr,
            L"usage: OstraSend.exe alert <id> <0|1> | appid | search [source] | peek [value] | switcher\n"
-           L"       OstraSend.exe raw <alert|appid|search|switcher|peek> [none | KEY=u32|bool|text:VALUE ...]\n"
+           L"       OstraSend.exe raw <alert|appid|search|switcher|peek> [none | KEY=u32|u64|bool|text:VALUE ...]\n"
            L"       OstraSend.exe post|send-message <message> [wParam] [lParam]\n"
            L"       OstraSend.exe <host control> [arguments]   (OstraSend.exe help lists them)\n");
   return kUsage;
@@ -57,28 +57,6 @@ const TrayCommand* FindTrayCommand(const std::wstring& name) {
   for (const auto& c : kTrayCommands)
     if (name == c.name) return &c;
   return nullptr;
-}
-
-bool ParseNumber(const std::wstring& text, unsigned long long& value) {
-  if (text.empty()) return false;
-  wchar_t* end = nullptr;
-  value = wcstoull(text.c_str(), &end, 0);
-  return end && *end == 0;
-}
-
-// "KEY=TYPE:VALUE" into the request.
-bool AddValue(qx::IKeyValueCollection* request, const std::wstring& entry) {
-  size_t eq = entry.find(L'='), colon = entry.find(L':');
-  unsigned long long key = 0;
-  if (eq == std::wstring::npos || colon == std::wstring::npos || colon < eq || !ParseNumber(entry.substr(0, eq), key))
-    return false;
-  std::wstring type = entry.substr(eq + 1, colon - eq - 1), value = entry.substr(colon + 1);
-  unsigned long long number = 0;
-  if (type == L"u32")
-    return ParseNumber(value, number) && request->SetUInt32(static_cast<uint32_t>(key), static_cast<uint32_t>(number));
-  if (type == L"bool") return ParseNumber(value, number) && request->SetBool(static_cast<uint32_t>(key), number != 0);
-  if (type == L"text") return request->SetWideText(static_cast<uint32_t>(key), value.c_str());
-  return false;
 }
 
 Ref<IIpcRoot> OpenRoot() {
@@ -113,7 +91,7 @@ int SendTray(const TrayCommand& command, const std::vector<std::wstring>& entrie
   KeyValues request = KeyValues::Attach(qx::CreateKeyValueCollection());
   if (!request) return Report(L"tray request", E_OUTOFMEMORY);
   for (const auto& entry : entries)
-    if (!AddValue(request.Get(), entry)) {
+    if (!hostcontrol::AddValue(request.Get(), entry)) {
       fwprintf(stderr, L"not a value: %ls\n", entry.c_str());
       return kUsage;
     }
@@ -124,14 +102,15 @@ int SendTray(const TrayCommand& command, const std::vector<std::wstring>& entrie
 
 UINT MessageId(const std::wstring& name) {
   unsigned long long number = 0;
-  if (ParseNumber(name, number)) return static_cast<UINT>(number);
+  if (hostcontrol::ParseNumber(name, number)) return static_cast<UINT>(number);
   return RegisterWindowMessageW(name.c_str());
 }
 
 int MessageToTray(bool post, const std::vector<std::wstring>& args) {
   if (args.empty()) return Usage();
   unsigned long long wParam = 0, lParam = 0;
-  if ((args.size() > 1 && !ParseNumber(args[1], wParam)) || (args.size() > 2 && !ParseNumber(args[2], lParam)))
+  if ((args.size() > 1 && !hostcontrol::ParseNumber(args[1], wParam)) ||
+      (args.size() > 2 && !hostcontrol::ParseNumber(args[2], lParam)))
     return Usage();
   UINT message = MessageId(args[0]);
   HWND window = FindWindowW(kTrayWindowClass, nullptr);

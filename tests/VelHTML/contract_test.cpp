@@ -1,22 +1,14 @@
 // The contract's slot order, and the library's objects as callers create them.
 #include "VelHtmlTest.h"
 
+#include <Slots.h>
+
 #include <cstring>
 
 namespace velhtml_test {
 namespace {
 
-// The vtable slot that a pointer to a virtual member names (the Itanium ABI keeps 1 + the slot's byte offset).
-template <class F>
-size_t SlotOf(F member) {
-  static_assert(sizeof(F) == 2 * sizeof(void*));
-  struct {
-    uintptr_t pointer;
-    ptrdiff_t adjust;
-  } raw;
-  memcpy(&raw, &member, sizeof raw);
-  return (raw.pointer - 1) / sizeof(void*);
-}
+using ostra::test::SlotOf;
 
 struct SlotCase {
   const char* name;

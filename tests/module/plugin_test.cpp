@@ -1,6 +1,5 @@
 // The plug-in object's life cycle through the module's exports, as the suite's host drives it.
 #include "OstraAppPlugin.h"  // the host marker's name
-#include "RmtTaskNotification.h"  // the remote-task service as the plug-in drives it
 
 #include <ProcessCounts.h>
 #include <TestFiles.h>
@@ -9,6 +8,7 @@
 #include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxLib.h>
 #include <qxReport/qxReport.h>
+#include <qxRmtTask/qxRmtTask.h>
 #include <qxVrTrst/qxVrTrst.h>
 #include <suite/Handle.h>
 #include <suite/Ref.h>
@@ -285,6 +285,35 @@ TEST_F(Plugin, ASecondStartKeepsTheOneSinkAndARefusedSinkIsDropped) {
   EXPECT_EQ(service.unregistered, 0) << "the released service is not called again";
   EXPECT_EQ(plugin->Shutdown(), S_OK);
   Unload(std::move(plugin));
+}
+
+// The suite's own service, as the installation's broker maps it: the plug-in's calls reach it in their slots.
+TEST_F(Plugin, TheSuitesRemoteTaskServiceHasTheSinkFromStartToStop) {
+  qx::GetObjectBroker()->UnregisterCreator(CLSID_RemoteTaskService);
+  qxTestBrokerSetMapping(&CLSID_RemoteTaskService, (BinFolder() + L"\\qxRmtTask.dll").c_str());
+  qxRmtTaskTestReset();
+  suite::Ref<IAppPlugin> plugin = Load();
+  ASSERT_TRUE(plugin);
+  ASSERT_EQ(plugin->Start(&host), S_OK);
+  EXPECT_EQ(qxRmtTaskTestSinkCount(), 1u);
+  EXPECT_EQ(plugin->Stop(), S_OK);
+  EXPECT_EQ(qxRmtTaskTestSinkCount(), 0u);
+  EXPECT_EQ(plugin->Shutdown(), S_OK);
+  Unload(std::move(plugin));
+  qxTestBrokerSetMapping(&CLSID_RemoteTaskService, nullptr);
+
+  std::vector<std::pair<uint32_t, HRESULT>> calls;
+  for (DWORD i = 0; i < qxRmtTaskTestLogCount(); ++i) {
+    qxRmtTaskLogRecord r;
+    if (qxRmtTaskTestLogGet(i, &r)) calls.emplace_back(r.operation, r.result);
+  }
+  const std::vector<std::pair<uint32_t, HRESULT>> expected = {{QX_RMT_OP_CREATED, S_OK},
+                                                              {QX_RMT_OP_REGISTER_SINK, S_OK},
+                                                              {QX_RMT_OP_UNREGISTER_SINK, S_OK},
+                                                              {QX_RMT_OP_SHUTDOWN, S_OK},
+                                                              {QX_RMT_OP_RELEASED, S_OK}};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(ostra::test::LibraryObjectCount(L"qxRmtTask.dll"), 0u);
 }
 
 // Errors traced since `before` on the calling thread's way, and how many of them are a caught exception.

@@ -132,7 +132,7 @@ TEST_F(TrayThread, AfterStopTheChannelNoLongerServesWhileTheWindowLives) {
 TEST_F(TrayThread, ShutdownLeavesNoWindowNoThreadAndNoHandle) {
   const DWORD threadsBefore = ostra::test::ForeignThreadCount();
   DWORD handlesAfterFirst = 0;
-  for (int round = 1; round <= 3; ++round) {
+  for (int round = 1; round <= 5; ++round) {
     SCOPED_TRACE(round);
     {
       CTray tray;
@@ -151,11 +151,12 @@ TEST_F(TrayThread, ShutdownLeavesNoWindowNoThreadAndNoHandle) {
         << ostra::test::ForeignThreadCount() << " threads, " << threadsBefore << " before";
     DWORD handles = ostra::test::HandleCount();
     ASSERT_GT(handles, 0u);
-    // The first round may leave what a process keeps once (the IPC library's and COM's own state).
+    // The first round may leave what a process keeps once (the IPC library's and COM's own state); Wine's
+    // shell may open one more such handle in a later round, a leak grows by one each round.
     if (round == 1)
       handlesAfterFirst = handles;
     else
-      EXPECT_LE(handles, handlesAfterFirst) << "no handle left behind by a round";
+      EXPECT_LE(handles, handlesAfterFirst + 1) << "no handle left behind by a round";
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <memory>
 
+#include <suite/LibraryThread.h>
+
 #include "State.h"
 
 namespace qxipc {
@@ -20,26 +22,6 @@ bool IsDisconnect(HRESULT hr) {
 }
 
 HRESULT Normalize(HRESULT hr) { return IsDisconnect(hr) ? HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE) : hr; }
-
-struct ThreadStart {
-  std::function<void()> body;
-  HMODULE module;
-};
-
-DWORD WINAPI ThreadMain(void* parameter) {
-  HMODULE module = nullptr;
-  {
-    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
-    module = start->module;
-    try {
-      start->body();
-    } catch (...) {
-      // Nothing may leave a thread of the library.
-    }
-  }
-  --Stats().threads;
-  FreeLibraryAndExitThread(module, 0);
-}
 
 }  // namespace
 
@@ -155,23 +137,19 @@ HRESULT PipeSecurity::Build() {
 }
 
 Handle StartThread(std::function<void()> body, DWORD* threadId) {
-  auto start = std::make_unique<ThreadStart>();
-  start->body = std::move(body);
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadMain),
-                          &start->module))
-    return Handle();
-  HMODULE module = start->module;
   ++Stats().threads;
-  DWORD id = 0;
-  HANDLE thread = CreateThread(nullptr, 0, ThreadMain, start.get(), 0, &id);
-  if (!thread) {
-    --Stats().threads;
-    FreeLibrary(module);
-    return Handle();
-  }
-  start.release();
-  if (threadId) *threadId = id;
-  return Handle(thread);
+  Handle thread = suite::StartLibraryThread(
+      [body = std::move(body)]() mutable {
+        // Counted off once the body and what it holds are gone, whether or not it threw.
+        struct Counted {
+          ~Counted() { --Stats().threads; }
+        } counted;
+        std::function<void()> run = std::move(body);
+        run();
+      },
+      threadId);
+  if (!thread) --Stats().threads;
+  return thread;
 }
 
 HRESULT PipeNameOf(const wchar_t* channel, std::wstring& pipeName) {
