@@ -123,9 +123,9 @@ TEST(ModuleMemory, TheStartedModuleCostsTheHostLittlePrivateMemory) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)));
   for (const wchar_t* system : {L"ole32.dll", L"oleaut32.dll", L"shell32.dll", L"shlwapi.dll", L"gdi32.dll"})
     ASSERT_NE(LoadLibraryW(system), nullptr) << system;
-  ostra::test::WindowSpec spec;
-  spec.className = L"OstraMemoryTestHost";
-  ostra::test::TestWindow hostWindow(spec);
+  ostra::test::WindowSettings settings;
+  settings.className = L"OstraMemoryTestHost";
+  ostra::test::TestWindow hostWindow(settings);
   ASSERT_NE(hostWindow.Get(), nullptr);
   SIZE_T most = 0;
   for (int round = 1; round <= kRounds; ++round) {

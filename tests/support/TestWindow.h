@@ -8,7 +8,7 @@
 
 namespace ostra::test {
 
-struct WindowSpec {
+struct WindowSettings {
   const wchar_t* className = nullptr;
   WNDPROC procedure = DefWindowProcW;
   DWORD style = WS_POPUP;
@@ -22,15 +22,15 @@ struct WindowSpec {
 
 class TestWindow {
  public:
-  explicit TestWindow(const WindowSpec& spec) : m_className(spec.className) {
+  explicit TestWindow(const WindowSettings& settings) : m_className(settings.className) {
     WNDCLASSW wc = {};
-    wc.lpfnWndProc = spec.procedure;
+    wc.lpfnWndProc = settings.procedure;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = spec.className;
+    wc.lpszClassName = settings.className;
     // A second window of the class finds it registered already.
     RegisterClassW(&wc);
-    m_hwnd = CreateWindowExW(0, spec.className, spec.title, spec.style, spec.x, spec.y, spec.width, spec.height,
-                             spec.parent, nullptr, wc.hInstance, spec.param);
+    m_hwnd = CreateWindowExW(0, settings.className, settings.title, settings.style, settings.x, settings.y, settings.width, settings.height,
+                             settings.parent, nullptr, wc.hInstance, settings.param);
   }
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
