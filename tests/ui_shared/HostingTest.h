@@ -237,16 +237,17 @@ inline std::vector<qxMsgBoxLogRecord> Boxes() {
 // Every case starts from the stand-ins' state at load, with "%INSTALLDIR64%" at the framework and "%MUIDIR%" at
 // the built page and string modules, and ends with nothing of the framework or of the hosting left: no page, no
 // window, no object, and no WM_QUIT on the test's thread.
+// The reset runs in the constructor, before the members of a derived fixture define their contents.
 class HostingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  HostingTest() {
     VelHtmlTestReset();
     qxMsgBoxTestReset();
     qxHelpTestReset();
     qxJobMgrTestReset();
     qxTestErrorReportClear();
-    ASSERT_TRUE(qxTestSetPathMacro(L"INSTALLDIR64", BinFolder().c_str()));
-    ASSERT_TRUE(qxTestSetPathMacro(L"MUIDIR", Fixtures().c_str()));
+    EXPECT_TRUE(qxTestSetPathMacro(L"INSTALLDIR64", BinFolder().c_str()));
+    EXPECT_TRUE(qxTestSetPathMacro(L"MUIDIR", Fixtures().c_str()));
     qxTestBrokerSetMapping(&CLSID_SuiteMessageBox, (BinFolder() + L"\\qxMsgBox.dll").c_str());
     qxTestBrokerSetMapping(&CLSID_OnlineHelp, (BinFolder() + L"\\qxHelp.dll").c_str());
   }

@@ -422,7 +422,10 @@ TEST_F(WindowWrapperTest, AModalFrameWhoseShowFailsAnswersTheFailure) {
   VelHtmlTestSetFailure(VELHTML_OP_SHOW_MODAL, static_cast<uint32_t>(E_ACCESSDENIED));
   EXPECT_EQ(wrapper->Show(SW_SHOW), E_ACCESSDENIED);
   VelHtmlTestSetFailure(VELHTML_OP_SHOW_MODAL, 0);
+  // A content takes its answers when it is made.
   content.Answer(VELHTML_CONTENT_OP_BUILD_EVENT_MAPS, static_cast<uint32_t>(E_UNEXPECTED));
+  Ref<IHtmlPageHost> failing = Make(content);
+  EXPECT_EQ(wrapper->Attach(failing.Get()), S_FALSE);
   EXPECT_EQ(wrapper->Show(SW_SHOW), E_UNEXPECTED) << "the page host's failure";
   EXPECT_FALSE(QuitWaiting());
 }
