@@ -371,11 +371,29 @@ TEST_F(WindowWrapperTest, AWindowWhoseCreationFailsEndsNoLoop) {
     EXPECT_FALSE(QuitWaiting()) << c.operation << (c.owner ? " owned" : " ownerless");
     VelHtmlTestSetFailure(c.operation, 0);
   }
-  Ref<IWindowWrapper> popup = Wrapper(1);
-  VelHtmlTestSetFailure(VELHTML_OP_CREATE_VIEW_WINDOW, static_cast<uint32_t>(E_ACCESSDENIED));
-  EXPECT_EQ(popup->Create(nullptr, nullptr, L"", false, Limits(0, 0, 0, 0)), E_FAIL);
-  EXPECT_EQ(popup->IsGone(), 1);
-  EXPECT_FALSE(QuitWaiting());
+  for (uint32_t operation : {VELHTML_OP_CREATE_VIEW, VELHTML_OP_CREATE_VIEW_WINDOW, VELHTML_OP_VIEW_GET_WINDOW}) {
+    Ref<IWindowWrapper> popup = Wrapper(1);
+    VelHtmlTestSetFailure(operation, operation == VELHTML_OP_CREATE_VIEW ? VELRESULT_FAIL
+                                                                        : static_cast<uint32_t>(E_ACCESSDENIED));
+    EXPECT_EQ(popup->Create(nullptr, nullptr, L"", false, Limits(0, 0, 0, 0)), E_FAIL) << operation;
+    EXPECT_EQ(popup->IsGone(), 1);
+    HWND window = reinterpret_cast<HWND>(1);
+    EXPECT_EQ(popup->GetHwnd(&window), S_FALSE);
+    EXPECT_FALSE(QuitWaiting());
+    VelHtmlTestSetFailure(operation, 0);
+    // A view that made its window but did not hand it out keeps it: the test ends it itself.
+    if (operation == VELHTML_OP_VIEW_GET_WINDOW) {
+      EXPECT_EQ(WindowsOfClass(VELHTML_VIEW_CLASS), 1);
+      EnumThreadWindows(
+          GetCurrentThreadId(),
+          [](HWND window, LPARAM) -> BOOL {
+            if (ClassOf(window) == VELHTML_VIEW_CLASS) DestroyWindow(window);
+            return TRUE;
+          },
+          0);
+    }
+    EXPECT_EQ(WindowsOfClass(VELHTML_VIEW_CLASS), 0);
+  }
 }
 
 TEST_F(WindowWrapperTest, AModalFrameShowsThePendingDocumentUntilItClosesWithItsResult) {

@@ -101,13 +101,16 @@ HWND CHtmlSubclassWindow::Create(HWND parent, const RECT* rect, const wchar_t* t
   HRESULT hr = m_view->CreateViewWindow(parent, rect, title, style, exStyle, 0);
   if (FAILED(hr)) {
     TRACE_ERROR(L"the HTML view made no popup window (0x%08lX)", static_cast<unsigned long>(hr));
+    m_view.Reset();
     return nullptr;
   }
   HWND window = nullptr;
   hr = m_view->GetWindow(&window);
   if (FAILED(hr)) {
+    // Whatever the failed call left in the handle is no window of ours; the view takes its window with it.
     TRACE_ERROR(L"the HTML view has no window (0x%08lX)", static_cast<unsigned long>(hr));
-    return window;
+    m_view.Reset();
+    return nullptr;
   }
   if (!SubclassWindow(window))
     TRACE_ERROR(L"the popup window 0x%p is not subclassed (%lu)", static_cast<void*>(window), GetLastError());
