@@ -24,6 +24,9 @@ inline constexpr uint32_t kContainerRequestShowCommand = 2;  // u32 (the window 
 inline constexpr uint32_t kContainerRequestOwner = 3;        // i32: the owner window of a child
 inline constexpr uint32_t kContainerRequestZOrder = 4;       // u32: 1 to the back, 2 to the front
 
+// The thread message that ends the message loop of a container's window (the window stays).
+inline constexpr UINT WM_QUITWINDOWLOOP = 0x5ECE;
+
 // Window kinds.
 inline constexpr int32_t kWindowKindNone = -1;
 inline constexpr int32_t kWindowKindOverlapped = 0;    // a top-level window of the module with the framework's view

@@ -12,9 +12,6 @@
 
 #include <cstdint>
 
-// The thread message that ends a wrapper's message loop (the window stays).
-inline constexpr UINT WM_QUITWINDOWLOOP = 0x5ECE;
-
 // {CB81074B-1B2D-4D10-9997-EB78E7B0BF12}
 inline constexpr _VELGUID IID_IWindowWrapper = {0xCB81074B, 0x1B2D, 0x4D10, {0x99, 0x97, 0xEB, 0x78, 0xE7, 0xB0, 0xBF, 0x12}};
 
