@@ -4,6 +4,7 @@
 #include "OstraTrayModule.h"
 
 #include <ModuleLoader.h>
+#include <Ostra/UI/WindowContainer.h>
 #include <Ostra/VelResourceModule.h>
 #include <failure/Failure.h>
 #include <qxLib/qxLib.h>
@@ -47,6 +48,7 @@ struct FactoryRow {
 // Compared in this order.
 const FactoryRow kFactoryRows[] = {
     {IID_IAppPlugin, &NewFactory<COstraAppPlugin>},
+    {CLSID_WindowContainer, &NewFactory<CWindowContainer>},
 };
 
 // The host process must be one the suite's trust service vouches for.

@@ -12,6 +12,37 @@ namespace ATL {
 
 const RECT CWindow::rcDefault = {CW_USEDEFAULT, CW_USEDEFAULT, 0, 0};
 
+BOOL CWindow::CenterWindow() const noexcept {
+  RECT window = {};
+  if (!::GetWindowRect(m_hWnd, &window)) return FALSE;
+  RECT area = {}, around = {};
+  HWND parent = ::GetParent(m_hWnd);
+  if ((GetStyle() & WS_CHILD) && parent) {
+    // In the parent's client coordinates, where a child's position is given.
+    ::GetClientRect(parent, &area);
+    around = area;
+    ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&window), 2);
+  } else {
+    HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
+    if (owner && (!::IsWindowVisible(owner) || ::IsIconic(owner))) owner = nullptr;
+    HMONITOR monitor = ::MonitorFromWindow(owner ? owner : m_hWnd, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    if (!monitor || !::GetMonitorInfoW(monitor, &info)) return FALSE;
+    area = info.rcWork;
+    around = area;
+    if (owner && !::GetWindowRect(owner, &around)) around = area;
+  }
+  int width = window.right - window.left, height = window.bottom - window.top;
+  int left = (around.left + around.right) / 2 - width / 2;
+  int top = (around.top + around.bottom) / 2 - height / 2;
+  if (left + width > area.right) left = area.right - width;
+  if (top + height > area.bottom) top = area.bottom - height;
+  if (left < area.left) left = area.left;
+  if (top < area.top) top = area.top;
+  return ::SetWindowPos(m_hWnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // Constant-initialised, so it exists before any initialiser of the image could create a window.
 constinit CAtlWinModule _AtlWinModule;
 
@@ -172,7 +203,8 @@ CWindowImplCore::~CWindowImplCore() {
   // of the default procedure, and its class keeps its count right.
   if (m_boundWindow) {
     RemovePropW(m_boundWindow, kRecordProperty);
-    SetWindowLongPtrW(m_boundWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcW));
+    WNDPROC rest = m_subclassed ? m_pfnSuperWindowProc : &DefWindowProcW;
+    SetWindowLongPtrW(m_boundWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(rest));
     if (CWndClassInfo* info = std::exchange(m_classInfo, nullptr)) info->RemoveWindow();
   }
   _AtlWinModule.RemoveCreateWndData(&m_createData);
@@ -210,6 +242,29 @@ HWND CWindowImplCore::CreateWindowOfClass(CWndClassInfo& info, HWND parent, cons
   return window;
 }
 
+BOOL CWindowImplCore::SubclassWindow(HWND window) {
+  if (WindowHandle() || m_boundWindow || !::IsWindow(window)) {
+    SetLastError(WindowHandle() ? ERROR_ALREADY_INITIALIZED : ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (!m_thunk.Init(this)) {
+    SetLastError(ERROR_OUTOFMEMORY);
+    return FALSE;
+  }
+  if (!SetPropW(window, kRecordProperty, m_thunk.GetRecord())) return FALSE;
+  auto previous = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc)));
+  if (!previous) {
+    RemovePropW(window, kRecordProperty);
+    return FALSE;
+  }
+  m_pfnSuperWindowProc = previous;
+  WindowHandle() = window;
+  m_boundWindow = window;
+  m_subclassed = true;
+  return TRUE;
+}
+
 void CWindowImplCore::Bind(HWND window) {
   WindowHandle() = window;
   m_boundWindow = window;
@@ -222,6 +277,8 @@ void CWindowImplCore::Finish(HWND window) {
   WindowHandle() = nullptr;
   m_boundWindow = nullptr;
   m_destroyed = false;
+  // A window of its own would next get the default procedure, not the one the subclassed window had.
+  if (std::exchange(m_subclassed, false)) m_pfnSuperWindowProc = ::DefWindowProcW;
   if (CWndClassInfo* info = std::exchange(m_classInfo, nullptr)) info->RemoveWindow();
   // Last: the object may delete itself.
   OnFinalMessage(window);

@@ -67,6 +67,10 @@ class CWindow {
   HWND GetParent() const noexcept { return ::GetParent(m_hWnd); }
   DWORD GetStyle() const noexcept { return static_cast<DWORD>(::GetWindowLongPtrW(m_hWnd, GWL_STYLE)); }
   DWORD GetExStyle() const noexcept { return static_cast<DWORD>(::GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE)); }
+  // A child over its parent's client area; any other window over its visible, not minimised owner, else over the
+  // work area of the nearest monitor, kept inside that work area. Neither the size nor the z-order changes, and
+  // the window is not activated. FALSE (nothing moved) when the monitor cannot be had.
+  BOOL CenterWindow() const noexcept;
 
   HWND m_hWnd;
 };
@@ -204,6 +208,11 @@ class CWindowImplCore : public CMessageMap {
   // Runs once the window is gone, after its last message; the object may delete itself here.
   virtual void OnFinalMessage(HWND /*window*/) {}
 
+  // Binds a window made elsewhere to this object: its messages come here first, and those the map leaves go to
+  // the procedure it had. FALSE, with nothing changed, when this object has a window already, the record cannot
+  // be allocated (ERROR_OUTOFMEMORY) or the procedure cannot be replaced.
+  BOOL SubclassWindow(HWND window);
+
   static LRESULT CALLBACK StartWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -232,6 +241,7 @@ class CWindowImplCore : public CMessageMap {
   CWndClassInfo* m_classInfo = nullptr;  // the class whose count this window holds, while it exists
   HWND m_boundWindow = nullptr;          // the window whose procedure reaches this object
   bool m_destroyed = false;
+  bool m_subclassed = false;             // the bound window came through SubclassWindow
 };
 
 template <class TBase = CWindow, class TWinTraits = CControlWinTraits>

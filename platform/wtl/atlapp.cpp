@@ -59,12 +59,29 @@ int CMessageLoop::Run() {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    if (msg.message != WM_PAINT && msg.message != 0x0118 /* WM_SYSTIMER */ && msg.message != WM_TIMER) {
+    // Messages that come in streams while nothing changes do not make the loop idle again.
+    if (msg.message != WM_PAINT && msg.message != WM_NCMOUSEMOVE && msg.message != WM_MOUSEMOVE &&
+        msg.message != 0x0118 /* WM_SYSTIMER */) {
       idle = true;
       idleCount = 0;
     }
   }
   return static_cast<int>(msg.wParam);
+}
+
+namespace {
+// The image's application module: the first one constructed.
+CAppModule* g_appModule = nullptr;
+}  // namespace
+
+CAppModule* GetAppModule() { return g_appModule; }
+
+CAppModule::CAppModule() {
+  if (!g_appModule) g_appModule = this;
+}
+
+CAppModule::~CAppModule() {
+  if (g_appModule == this) g_appModule = nullptr;
 }
 
 HRESULT CAppModule::Init(HINSTANCE instance) {
@@ -89,6 +106,20 @@ BOOL CAppModule::AddMessageLoop(CMessageLoop* loop) {
   if (!m_pMsgLoopMap || !loop) return FALSE;
   try {
     return m_pMsgLoopMap->emplace(::GetCurrentThreadId(), loop).second;
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+}
+
+BOOL CAppModule::SetMessageLoop(CMessageLoop* loop, CMessageLoop** previous) {
+  ATL::CComCritSecLock lock(m_csLoops);
+  if (previous) *previous = nullptr;
+  if (!m_pMsgLoopMap || !loop) return FALSE;
+  try {
+    CMessageLoop*& entry = (*m_pMsgLoopMap)[::GetCurrentThreadId()];
+    if (previous) *previous = entry;
+    entry = loop;
+    return TRUE;
   } catch (const std::bad_alloc&) {
     return FALSE;
   }

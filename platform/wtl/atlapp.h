@@ -47,10 +47,13 @@ class CMessageLoop {
 
 class CAppModule : public ATL::CAtlDllModule {
  public:
+  CAppModule();
   [[nodiscard]] HRESULT Init(HINSTANCE instance);
   // Frees the message-loop map, then runs the termination functions.
   void Term();
   BOOL AddMessageLoop(CMessageLoop* loop);  // for the calling thread
+  // Makes `loop` the calling thread's loop in place of the one it had, which `previous` receives (null: none).
+  BOOL SetMessageLoop(CMessageLoop* loop, CMessageLoop** previous);
   BOOL RemoveMessageLoop();
   CMessageLoop* GetMessageLoop(DWORD threadId = ::GetCurrentThreadId());
   HINSTANCE GetModuleInstance() const { return m_hInst; }
@@ -58,12 +61,16 @@ class CAppModule : public ATL::CAtlDllModule {
   DWORD m_dwMainThreadID = 0;
 
  protected:
-  ~CAppModule() override = default;
+  ~CAppModule() override;
 
  private:
   ATL::CComCriticalSection m_csLoops;
   std::map<DWORD, CMessageLoop*>* m_pMsgLoopMap = nullptr;
   HINSTANCE m_hInst = nullptr;
 };
+
+// The image's application module (the first one constructed in it), for code that cannot name the module's own
+// object; null while there is none.
+CAppModule* GetAppModule();
 
 }  // namespace WTL

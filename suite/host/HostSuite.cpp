@@ -4,6 +4,7 @@
 #include "IconWatch.h"
 
 #include <Ostra/TrayIpc.h>
+#include <Ostra/UI/IWindowContainer.h>
 #include <qxAlert/qxAlert.h>
 #include <qxAppId/qxAppId.h>
 #include <qxFeature/qxFeature.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace hostsuite {
@@ -796,6 +798,51 @@ HRESULT RemoteTask(ControlContext& context, const Words& arguments, std::wstring
   return hr;
 }
 
+// The threads of the containers that the control "container" opened, with their ids.
+struct ContainerThreads {
+  std::mutex lock;
+  std::vector<std::pair<DWORD, std::thread>> threads;
+};
+ContainerThreads g_containers;
+
+// A window container of the module, made through its factory and opened on a thread of the host's own, as a UI
+// window thread would: the window has no owner, so the thread runs its loop until the window is closed.
+HRESULT Container(ControlContext&, const Words& arguments, std::wstring& answer) {
+  bool frame = arguments.size() == 1 && arguments[0] == L"frame";
+  if (arguments.size() > 1 || (arguments.size() == 1 && !frame && arguments[0] != L"page")) return E_INVALIDARG;
+  auto getFactory = reinterpret_cast<VelGetFactoryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"OstraTray.dll"), "GetFactory")));
+  if (!getFactory) return E_NOINTERFACE;
+  suite::Ref<IComponentFactory> factory;
+  VELRESULT code = getFactory(CLSID_WindowContainer, factory.Out());
+  if (VelFailed(code)) return static_cast<HRESULT>(code);
+  IWindowNavigator* navigator = nullptr;
+  code = factory->CreateInstance(IID_IWindowNavigator, reinterpret_cast<void**>(&navigator));
+  if (VelFailed(code) || !navigator) return VelFailed(code) ? static_cast<HRESULT>(code) : E_POINTER;
+  auto owned = suite::Ref<IWindowNavigator>::Attach(navigator);
+  _VELGUID content = frame ? CLSID_VelHtmlSampleContent : CLSID_VelHtmlSamplePage;
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ready) return HRESULT_FROM_WIN32(GetLastError());
+  std::lock_guard<std::mutex> guard(g_containers.lock);
+  DWORD threadId = 0;
+  std::thread thread([container = std::move(owned), content, frame, ready, &threadId]() mutable {
+    MSG msg;
+    // The queue exists before the thread is known, so that CloseContainers can always reach it.
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    threadId = GetCurrentThreadId();
+    SetEvent(ready);
+    Step(L"window container: opening the sample %ls", frame ? L"frame" : L"page");
+    HRESULT hr = container->Open(nullptr, content, SW_SHOWNORMAL);
+    container.Reset();
+    Step(L"window container: closed (0x%08lX)", static_cast<unsigned long>(hr));
+  });
+  WaitForSingleObject(ready, INFINITE);
+  CloseHandle(ready);
+  g_containers.threads.emplace_back(threadId, std::move(thread));
+  answer = Format(L"a window container opens the sample %ls on a thread of its own\n", frame ? L"frame" : L"page");
+  return S_OK;
+}
+
 const Control kControls[] = {
     {L"help", L"", L"what the host and OstraSend.exe can do", &Help},
     {L"state", L"", L"the tray window, its channel and the settings service", &State},
@@ -819,6 +866,10 @@ const Control kControls[] = {
     {L"alert-dismiss", L"[alert]", L"dismiss an alert with its close box (the last one shown)", &AlertDismiss},
     {L"rmt", L"progress <task> <percent> | owner <task> [seconds] | send KEY=TYPE:VALUE ... | alerts-off <1|0>",
      L"a remote-task event to the module's sink, or the request that turns its alerts off or on", &RemoteTask},
+    {L"container", L"[page | frame]",
+     L"open a window container of the module with the framework's sample page (an overlapped window) or frame (a "
+     L"modal frame); it stays until its window is closed",
+     &Container},
 };
 
 HRESULT Help(ControlContext&, const Words&, std::wstring& answer) {
@@ -915,6 +966,26 @@ HRESULT CControlChannel::Run(const Words& words, std::wstring& answer) {
     if (words[0] == control.name) return control.run(context, Words(words.begin() + 1, words.end()), answer);
   answer = L"no control \"" + words[0] + L"\": `./ostra.sh send help` lists them\n";
   return hostcontrol::kUnknownControl;
+}
+
+void CloseContainers() {
+  std::vector<std::pair<DWORD, std::thread>> threads;
+  {
+    std::lock_guard<std::mutex> guard(g_containers.lock);
+    threads.swap(g_containers.threads);
+  }
+  for (auto& [id, thread] : threads) {
+    // Closed as the user closes them: the window's loop (or the modal frame) ends, and the container goes with its
+    // thread.
+    EnumThreadWindows(
+        id,
+        [](HWND window, LPARAM) -> BOOL {
+          if (IsWindowVisible(window)) PostMessageW(window, WM_CLOSE, 0, 0);
+          return TRUE;
+        },
+        0);
+    if (thread.joinable()) thread.join();
+  }
 }
 
 }  // namespace hostsuite

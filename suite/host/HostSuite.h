@@ -20,6 +20,10 @@ namespace hostsuite {
 // Prints one line "host: ...".
 void Step(const wchar_t* format, ...);
 
+// Ends the window containers that the control "container" opened and waits for their threads: before the plug-in
+// stops, so that no object of the module outlives it.
+void CloseContainers();
+
 // A stand-in library of the installation, loaded by its full path: the same module the broker hands the plug-in
 // its objects from. Its control functions are looked up by name.
 class CStandIn {

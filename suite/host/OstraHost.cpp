@@ -368,6 +368,7 @@ int wmain(int argc, wchar_t** argv) {
       Step(L"screenshot to %ls failed (0x%08lX)", options.screenshot.c_str(), static_cast<unsigned long>(hr));
   }
 
+  hostsuite::CloseContainers();
   if (plugin) {
     HRESULT hr = plugin->Stop();
     Step(L"Stop answered 0x%08lX", static_cast<unsigned long>(hr));

@@ -1,5 +1,6 @@
 // OstraTray.dll through its two exports, loaded afresh for every case, with the stand-in trust verifier and
 // common-client library underneath.
+#include <Ostra/UI/IWindowContainer.h>
 #include <TestHost.h>
 #include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxLib.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <TestFiles.h>
@@ -206,6 +208,58 @@ TEST_F(ModuleExports, UntrustedResourceModuleStopsTheCheckButNotTheFactory) {
 TEST_F(ModuleExports, MissingResourceModulesStillGiveAFactory) {
   ASSERT_TRUE(Factory()) << "nothing laid out at all";
   EXPECT_TRUE(Verified(CLSID_qxVerifyTrustMgd).empty());
+}
+
+// The container through the factory, on a thread of its own with an owner window there, as a host would open it.
+TEST_F(ModuleExports, TheWindowContainerOpensARealWindowWithItsStylesAndSize) {
+  ASSERT_TRUE(qxTestSetPathMacro(L"INSTALLDIR64", BinFolder().c_str()));
+  ASSERT_TRUE(qxTestSetPathMacro(L"MUIDIR", (BinFolder() + L"\\fixtures").c_str()));
+  ASSERT_TRUE(qxTestBrokerSetMapping(&CLSID_VelHtmlSamplePage, (BinFolder() + L"\\VELHTML.DLL").c_str()));
+  suite::Ref<IComponentFactory> factory;
+  ASSERT_EQ(getFactory(CLSID_WindowContainer, factory.Out()), VELRESULT_OK);
+  suite::Ref<IWindowNavigator> navigator;
+  ASSERT_EQ(factory->CreateInstance(IID_IWindowNavigator, navigator.Out()), VELRESULT_OK);
+  suite::Ref<IWindowContainer> container;
+  ASSERT_EQ(navigator->QueryInterface(IID_IWindowContainer, container.Out()), VELRESULT_OK);
+  suite::Ref<IWindowContainer> again;
+  EXPECT_EQ(container->QueryInterface(IID_IWindowContainer2, again.Out()), VELRESULT_OK);
+  EXPECT_EQ(again.Get(), container.Get());
+  suite::Ref<IWindowNavigator> back;
+  EXPECT_EQ(container->QueryInterface(VELGUID_NULL, back.Out()), VELRESULT_OK);
+  EXPECT_EQ(back.Get(), navigator.Get());
+  HRESULT opened = E_PENDING, closed = E_PENDING;
+  LONG style = 0, exStyle = 0;
+  RECT rect = {};
+  bool shown = false, gone = false;
+  std::thread([&] {
+    HWND owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                                 nullptr, nullptr, nullptr);
+    opened = navigator->Open(owner, CLSID_VelHtmlSamplePage, SW_SHOWNORMAL);
+    HWND window = nullptr;
+    if (container->GetWindow(&window) == S_OK) {
+      style = GetWindowLongW(window, GWL_STYLE);
+      exStyle = GetWindowLongW(window, GWL_EXSTYLE);
+      GetWindowRect(window, &rect);
+      shown = IsWindowVisible(window) != FALSE;
+    }
+    closed = container->Close();
+    gone = !IsWindow(window);
+    container.Reset();
+    back.Reset();
+    again.Reset();
+    navigator.Reset();
+    DestroyWindow(owner);
+  }).join();
+  EXPECT_EQ(opened, S_FALSE) << "an overlapped window keeps no result";
+  EXPECT_EQ(style & 0xFFFF0000 & ~WS_VISIBLE, 0x06CA0000);
+  EXPECT_TRUE(exStyle & WS_EX_APPWINDOW);
+  EXPECT_EQ(rect.right - rect.left, 800);
+  EXPECT_EQ(rect.bottom - rect.top, 569);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(closed, S_OK);
+  EXPECT_TRUE(gone);
+  factory.Reset();
+  qxTestBrokerSetMapping(&CLSID_VelHtmlSamplePage, nullptr);
 }
 
 TEST(ModuleResources, MarkerAcceleratorsAndManifest) {

@@ -383,7 +383,7 @@ TEST(CollectionLayout, OperationsSitAtTheirPositions) {
     size_t expected;
   } const cases[] = {
 #define AT(member, position) {#member, TablePosition(&C::member), position}
-      AT(GetCount, 4), AT(DeleteKey, 5), AT(GetValueSize, 6), AT(GetValueType, 7), AT(HasKey, 8), AT(Clear, 9),
+      AT(GetCount, 4), AT(HasKey, 5), AT(GetValueSize, 6), AT(GetValueType, 7), AT(DeleteKey, 8), AT(Clear, 9),
       AT(GetObjectValue, 14), AT(GetBytes16b, 15), AT(GetBuffer, 17), AT(GetWideText, 18), AT(GetNarrowText, 19),
       // The getter of type t (1 <= t <= 12) is at 34 - t, the setter of type t at 51 - t.
       AT(GetBytes16, 22), AT(GetGuid, 23), AT(GetDouble, 24), AT(GetUInt64, 25), AT(GetInt64, 26),

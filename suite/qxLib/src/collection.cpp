@@ -229,12 +229,12 @@ class CCollectionImpl : public Base {
   }
 
   uint32_t GetCount() override { return Guarded([&] { return m_store.Count(); }, 0u); }
-  bool DeleteKey(uint32_t key) override { return Guarded([&] { return m_store.Delete(key); }, false); }
+  bool HasKey(uint32_t key) override { return GetValueType(key) != qx::kTypeNone; }
   uint32_t GetValueSize(uint32_t key) override { return Guarded([&] { return m_store.Size(key); }, 0u); }
   uint32_t GetValueType(uint32_t key) override {
     return Guarded([&] { return m_store.Type(key); }, uint32_t{qx::kTypeNone});
   }
-  bool HasKey(uint32_t key) override { return GetValueType(key) != qx::kTypeNone; }
+  bool DeleteKey(uint32_t key) override { return Guarded([&] { return m_store.Delete(key); }, false); }
   void Clear() override {
     Guarded(
         [&] {

@@ -38,10 +38,10 @@ constexpr _VELGUID IID_IKeyValueCollection = {0x9958D891, 0xC319, 0x4C6C, {0xBE,
 
 struct IKeyValueCollection : IVelUnknown {
   virtual uint32_t GetCount() = 0;                       // 4
-  virtual bool DeleteKey(uint32_t key) = 0;              // 5
+  virtual bool HasKey(uint32_t key) = 0;                 // 5
   virtual uint32_t GetValueSize(uint32_t key) = 0;       // 6: bytes (texts: with their terminator); 0 if absent
   virtual uint32_t GetValueType(uint32_t key) = 0;       // 7: kTypeNone if absent
-  virtual bool HasKey(uint32_t key) = 0;                 // 8
+  virtual bool DeleteKey(uint32_t key) = 0;              // 8: false when the key is absent
   virtual void Clear() = 0;                              // 9
   virtual VELRESULT Reserved10() = 0;                    // 10
   virtual VELRESULT Reserved11() = 0;                    // 11
