@@ -137,6 +137,8 @@ LRESULT CTrayWnd::OnComponentEvent(LPARAM lParam) {
     if (IsFeaturePropertyChanged(false, event.Get(), kAttentionProductKey)) RefreshAttentionFlag();
   } else if (IsSameVelGuid(id, GUID_InboxMode)) {
     OnInboxModeChanged(event.Get());
+  } else if (IsSameVelGuid(id, GUID_BackupComponent)) {
+    OnBackupEvent(event.Get());
   }
   return 0;
 }
