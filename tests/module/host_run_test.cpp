@@ -62,4 +62,31 @@ TEST(HostRun, BringsUpTheSuiteAndTheTrayAndPrintsWhatTheModuleDoesForAnotherProc
   EXPECT_LT(out.find("is no longer served"), out.find("tray window is gone")) << "Stop comes before Shutdown";
 }
 
+// The second terminal's alert on screen while the host runs, and its button's action printed.
+TEST(HostRun, ShowsTheAlertThatAnotherProcessAsksForAndRunsItsButton) {
+  CRunning host(L"OstraHost.exe", L"--seconds 12");
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(WaitFor([&] { return host.Shows("is served: send it commands"); }, 20000)) << host.Output();
+  CRunning fix(L"OstraSend.exe", L"alert 173 1");
+  EXPECT_EQ(fix.Wait(30000), 0u);
+  ASSERT_TRUE(WaitFor([&] {
+    return host.Shows("\"Real-time file protection is off.\" [button \"Fix now\", code 3], 20000 ms shown");
+  }, 10000)) << host.Output();
+  CRunning press(L"OstraSend.exe", L"alert-press");
+  EXPECT_EQ(press.Wait(30000), 0u) << press.Output();
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("real-time file protection switched on by the policy"); }, 10000))
+      << host.Output();
+  EXPECT_TRUE(host.Shows("report 5038 code 1 filed"));
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("\"Your protection is on again.\", 15000 ms shown"); }, 10000));
+
+  CRunning link(L"OstraSend.exe", L"alert 181 1");
+  EXPECT_EQ(link.Wait(30000), 0u);
+  ASSERT_TRUE(WaitFor([&] { return host.Shows("\"A newer version of Veltorin Ostra is ready to install.\""); }, 10000));
+  CRunning pressLink(L"OstraSend.exe", L"alert-press");
+  EXPECT_EQ(pressLink.Wait(30000), 0u) << pressLink.Output();
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("updater opened its page 0"); }, 10000)) << host.Output();
+  EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
+  EXPECT_TRUE(host.Shows("module unloaded"));
+}
+
 }  // namespace
