@@ -1,6 +1,6 @@
 #include "TrayWnd.h"
 
-#include "BackupNotifyThread.h"
+#include "BackupNotify.h"
 #include "Input.h"
 #include "LowOLBUNotify.h"
 #include "OstraTrayModule.h"

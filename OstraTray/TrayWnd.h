@@ -227,6 +227,8 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   void OnSilentModeEvent(qx::IKeyValueCollection* event);
   void OnTrayIconSettingChanged(qx::IKeyValueCollection* event);
   void OnInboxModeChanged(qx::IKeyValueCollection* event);
+  // The backup component's change events start the backup alerts that the worker published (TrayWndBackupAlerts).
+  void OnBackupEvent(qx::IKeyValueCollection* event);
   // On a service's thread: posts the event to the window.
   HRESULT OnFeatureCallback(const _VELGUID& eventId, const qx::IKeyValueCollection* first,
                             const qx::IKeyValueCollection* second);

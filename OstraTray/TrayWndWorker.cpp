@@ -87,6 +87,8 @@ HRESULT CTrayWnd::SubscribeComponents() {
       m_features[id] = std::move(wrapper);
     }
     m_featuresReady = true;
+    // Stands for the worker's readiness until the worker's own start-up exists: popup alerts wait for it.
+    m_workerReady = true;
     if (m_windowCreated) window = m_hWnd;
   }
   TRACE_INFO(L"the tray's worker subscribed its components");
@@ -137,6 +139,8 @@ LRESULT CTrayWnd::OnComponentEvent(LPARAM lParam) {
     if (IsFeaturePropertyChanged(false, event.Get(), kAttentionProductKey)) RefreshAttentionFlag();
   } else if (IsSameVelGuid(id, GUID_InboxMode)) {
     OnInboxModeChanged(event.Get());
+  } else if (IsSameVelGuid(id, GUID_BackupComponent)) {
+    OnBackupEvent(event.Get());
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <qxAppId/qxAppId.h>
 #include <qxFeature/qxFeature.h>
 #include <qxMsgBox/qxMsgBox.h>
+#include <qxPolicy/qxPolicy.h>
 #include <qxReport/qxReport.h>
 #include <qxRmtTask/qxRmtTask.h>
 #include <qxSet/qxSettings.h>
@@ -48,6 +49,14 @@ const SeededComponent kComponents[] = {
      false},
     {L"inbox", {0x9A6F6174, 0xCFBE, 0x4254, {0xBC, 0x2E, 0x8B, 0x25, 0x34, 0xA7, 0x72, 0xA1}}, L"message inbox",
      false},
+    // What the popup alerts are about, and the updater their link opens.
+    {L"vigilor", {0xDEC73DD1, 0xA864, 0x484B, {0x8E, 0xC2, 0xC3, 0x22, 0xD6, 0x15, 0x68, 0x31}},
+     L"real-time file protection", true},
+    {L"firewall", {0x37E1A3D5, 0x8DD5, 0x4C35, {0x80, 0xF1, 0x97, 0x6B, 0x4E, 0xBA, 0x2C, 0x22}}, L"firewall", true},
+    {L"alert-feature", {0x1B386203, 0xD81F, 0x4B31, {0x8A, 0x5A, 0x72, 0xCD, 0xE7, 0xBB, 0x1C, 0x4D}},
+     L"alert feature", true},
+    {L"updater", {0x4209E82B, 0x926E, 0x4F30, {0x96, 0x72, 0x52, 0xFC, 0xDA, 0x1F, 0xDB, 0x78}}, L"updater", true},
+    {L"backup", {0xF81FFC77, 0x1F58, 0x4402, {0xB9, 0x1E, 0x3B, 0xB1, 0x7F, 0x00, 0x4C, 0xE2}}, L"backup", false},
 };
 
 // Values the seeded components start with, so that each one's first change is a change.
@@ -62,7 +71,13 @@ const SeededValue kSeededValues[] = {
     {L"product-state", QX_FEATURE_RUNTIME, 21, false}, // attention
     {L"silent-mode", QX_FEATURE_RUNTIME, 0, false},    // on
     {L"fex-mode", QX_FEATURE_CONFIGURATION, 0, false}, // on
+    // Off, so that the popup alerts about them carry the button that switches them on.
+    {L"vigilor", QX_FEATURE_CONFIGURATION, 0, false},
+    {L"firewall", QX_FEATURE_CONFIGURATION, 0, false},
+    {L"alert-feature", QX_FEATURE_CONFIGURATION, 0, false},
 };
+
+constexpr DWORD kUpdaterPage = 0;
 
 const SeededComponent* FindComponent(const std::wstring& name) {
   for (const auto& component : kComponents)
@@ -135,7 +150,7 @@ bool CSuiteServices::BringUp() {
       {&m_standIns.ipc, L"qxIPC.dll"},       {&m_standIns.settings, L"qxSet.dll"}, {&m_standIns.feature, L"qxFeature.dll"},
       {&m_standIns.report, L"qxReport.dll"}, {&m_standIns.appId, L"qxAppId.dll"},
       {&m_standIns.msgBox, L"qxMsgBox.dll"}, {&m_standIns.alert, L"qxAlert.dll"},
-      {&m_standIns.remoteTask, L"qxRmtTask.dll"}};
+      {&m_standIns.remoteTask, L"qxRmtTask.dll"}, {&m_standIns.policy, L"qxPolicy.dll"}};
   for (auto [standIn, name] : libraries)
     if (!standIn->Load(m_folder + L"\\" + name)) return false;
   if (!SetUpIsolation()) return false;
@@ -216,23 +231,32 @@ bool CSuiteServices::SeedFeatureService() {
   }
   for (const auto& value : kSeededValues)
     if (!setBool(&FindComponent(value.component)->id, value.section, value.key, value.value)) return false;
-  return true;
+  auto setPage = m_standIns.feature.Get<BOOL (*)(const _VELGUID*, DWORD, DWORD)>("qxFeatureTestSetPage");
+  return setPage && setPage(&FindComponent(L"updater")->id, kUpdaterPage, TRUE);
 }
 
-HRESULT CSuiteServices::ChangeFeature(const std::wstring& component, DWORD section, DWORD key, bool isBool,
-                                      DWORD value) {
-  const SeededComponent* found = FindComponent(component);
-  if (!found) return E_INVALIDARG;
-  CStandIn& feature = m_standIns.feature;
+namespace {
+
+// A value of a component, its version moved and its subscribers told.
+HRESULT SetFeatureValue(CStandIn& feature, const _VELGUID& id, DWORD section, DWORD key, bool isBool, DWORD value) {
   auto setBool = feature.Get<BOOL (*)(const _VELGUID*, DWORD, DWORD, BOOL)>("qxFeatureTestSetBool");
   auto setU32 = feature.Get<BOOL (*)(const _VELGUID*, DWORD, DWORD, DWORD)>("qxFeatureTestSetU32");
   auto bump = feature.Get<BOOL (*)(const _VELGUID*)>("qxFeatureTestBumpVersion");
   auto fire = feature.Get<BOOL (*)(const _VELGUID*, DWORD, const DWORD*, DWORD)>("qxFeatureTestFireChange");
   if (!setBool || !setU32 || !bump || !fire) return E_NOINTERFACE;
-  bool set = isBool ? setBool(&found->id, section, key, value != 0) : setU32(&found->id, section, key, value);
+  bool set = isBool ? setBool(&id, section, key, value != 0) : setU32(&id, section, key, value);
   // Clients read a component's values again once its version has moved; the event tells them to look.
-  if (!set || !bump(&found->id) || !fire(&found->id, section, &key, 1)) return E_FAIL;
+  if (!set || !bump(&id) || !fire(&id, section, &key, 1)) return E_FAIL;
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT CSuiteServices::ChangeFeature(const std::wstring& component, DWORD section, DWORD key, bool isBool,
+                                      DWORD value) {
+  const SeededComponent* found = FindComponent(component);
+  if (!found) return E_INVALIDARG;
+  return SetFeatureValue(m_standIns.feature, found->id, section, key, isBool, value);
 }
 
 HRESULT CSuiteServices::ChangeStatus(const std::wstring& component, DWORD status) {
@@ -344,6 +368,9 @@ void CWatcher::Poll() {
   auto boxes = m_standIns.msgBox.Get<DWORD (*)()>("qxMsgBoxTestLogCount");
   auto alerts = m_standIns.alert.Get<DWORD (*)()>("qxAlertTestLogCount");
   auto remoteTasks = m_standIns.remoteTask.Get<DWORD (*)()>("qxRmtTaskTestLogCount");
+  auto policies = m_standIns.policy.Get<DWORD (*)()>("qxPolicyTestApplyCount");
+  auto featureCalls = m_standIns.feature.Get<DWORD (*)()>("qxFeatureTestLogCount");
+  DWORD policyCount = policies ? policies() : 0, featureCallCount = featureCalls ? featureCalls() : 0;
   DWORD reportCount = reports ? reports() : 0, appIdCount = appIds ? appIds() : 0, boxCount = boxes ? boxes() : 0;
   DWORD alertCount = alerts ? alerts() : 0, remoteTaskCount = remoteTasks ? remoteTasks() : 0;
   PollTakenMessages();
@@ -354,6 +381,8 @@ void CWatcher::Poll() {
   PollMessageBoxes(boxCount);
   PollRemoteTasks(remoteTaskCount);
   PollAlerts(alertCount);
+  PollPolicies(policyCount);
+  PollPages(featureCallCount);
 }
 
 void CWatcher::PollIcon() {
@@ -515,6 +544,47 @@ void CWatcher::PollRemoteTasks(DWORD total) {
            r.delivery.replyHasValue ? Format(L", reply key 17 = %u", r.delivery.replyValue).c_str()
            : r.delivery.replied     ? L", a reply without key 17"
                                     : L"");
+  }
+}
+
+void CWatcher::PollPolicies(DWORD total) {
+  auto get = m_standIns.policy.Get<BOOL (*)(DWORD, qxPolicyApplyRecord*)>("qxPolicyTestApplyGet");
+  auto values = m_standIns.policy.Get<qx::IKeyValueCollection* (*)(const _VELGUID*)>("qxPolicyTestGetFeatureValues");
+  if (!get || !values) return;
+  for (; m_policiesSeen < total; ++m_policiesSeen) {
+    qxPolicyApplyRecord r;
+    if (!get(m_policiesSeen, &r)) continue;
+    Step(L"policy applied (0x%08lX), revision %u", static_cast<unsigned long>(r.result), r.revision);
+    if (FAILED(r.result)) continue;
+    for (size_t row = 0; row < std::size(kComponents); ++row) {
+      suite::Ref<qx::IKeyValueCollection> inForce;
+      *static_cast<qx::IKeyValueCollection**>(inForce.Out()) = values(&kComponents[row].id);
+      if (!inForce) continue;
+      for (uint32_t i = 0, n = inForce->GetCount(); i < n; ++i) {
+        uint32_t key = 0;
+        bool on = false;
+        if (!inForce->GetKeyAt(i, &key) || !inForce->GetBool(key, &on)) continue;
+        auto known = m_appliedValues.find({row, key});
+        if (known != m_appliedValues.end() && known->second == on) continue;
+        m_appliedValues[{row, key}] = on;
+        HRESULT hr = SetFeatureValue(m_standIns.feature, kComponents[row].id, QX_FEATURE_CONFIGURATION, key, true, on);
+        Step(L"%ls switched %ls by the policy: configuration %u = %d (0x%08lX)", kComponents[row].name,
+             on ? L"on" : L"off", key, on ? 1 : 0, static_cast<unsigned long>(hr));
+      }
+    }
+  }
+}
+
+void CWatcher::PollPages(DWORD total) {
+  auto get = m_standIns.feature.Get<BOOL (*)(DWORD, qxFeatureLogRecord*)>("qxFeatureTestLogGet");
+  if (!get) return;
+  for (; m_featureCallsSeen < total; ++m_featureCallsSeen) {
+    qxFeatureLogRecord r;
+    if (!get(m_featureCallsSeen, &r) || r.operation != QX_FEATURE_OP_SHOW) continue;
+    const wchar_t* name = L"a component";
+    for (const auto& component : kComponents)
+      if (IsSameVelGuid(component.id, r.componentId)) name = component.name;
+    Step(L"%ls opened its page %u (0x%08X)", name, r.page, r.result);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,7 +46,7 @@ class CStandIn {
 
 // The stand-ins the host drives, from the installation folder.
 struct CStandIns {
-  CStandIn ipc, settings, feature, report, appId, msgBox, alert, remoteTask;
+  CStandIn ipc, settings, feature, report, appId, msgBox, alert, remoteTask, policy;
 };
 
 // Brings the suite's services up before the module loads and takes them down after it: the installation's isolation
@@ -110,6 +111,9 @@ class CWatcher {
   void PollMessageBoxes(DWORD total);
   void PollAlerts(DWORD total);
   void PollRemoteTasks(DWORD total);
+  // The suite puts an applied policy's feature values into the components' configuration.
+  void PollPolicies(DWORD total);
+  void PollPages(DWORD total);
 
   CStandIns& m_standIns;
   suite::Ref<IIpcRoot> m_root;
@@ -123,6 +127,9 @@ class CWatcher {
   DWORD m_boxesSeen = 0;
   DWORD m_alertsSeen = 0;
   DWORD m_remoteTasksSeen = 0;
+  DWORD m_policiesSeen = 0;
+  DWORD m_featureCallsSeen = 0;
+  std::map<std::pair<size_t, uint32_t>, bool> m_appliedValues;  // (component row, key): the value put in force
 };
 
 // Hands a request of the suite's services (its id as text, its collection) to the request handlers registered

@@ -2,7 +2,9 @@
 #pragma once
 #include "TrayTest.h"
 
+#include <BackupNotify.h>
 #include <Input.h>
+#include <LowOLBUNotify.h>
 #include <ModuleLoader.h>
 #include <OstraAppThread.h>
 #include <OstraTrayModule.h>
@@ -28,6 +30,12 @@ struct TrayWndTestAccess {
   }
   static void PublishHotkeyWatcher(CTrayWnd& window, CVelPtr<CInput> watcher) {
     window.PublishHotkeyWatcher(std::move(watcher));
+  }
+  // What the worker publishes once it has made the backup alerts.
+  static void PublishBackupAlerts(CTrayWnd& window, CVelPtr<CBackupNotifyThread> backup, CVelPtr<CLowOLBUNotify> low) {
+    qx::CScopedLock lock(window.m_featureLock, INFINITE, 0);
+    window.m_backupAlert = std::move(backup);
+    window.m_lowSpaceAlert = std::move(low);
   }
   static size_t PackagesInFlight(CTrayWnd& window) { return window.m_packagesInFlight.Count(); }
   static bool WorkerRunning(CTrayWnd& window) { return window.IsRunning(); }

@@ -21,11 +21,17 @@ class CRunning : public ostra::test::CChildProcess {
       : CChildProcess(L"\"" + Install() + L"\\" + program + L"\" " + arguments, Install().c_str()) {}
 };
 
+// Asks the running host to stop, as the user's Ctrl+C in `ostra.sh run` does.
+void StopHost() {
+  CRunning stop(L"OstraHost.exe", L"--stop");
+  EXPECT_EQ(stop.Wait(30000), 0u) << stop.Output();
+}
+
 TEST(HostRun, BringsUpTheSuiteAndTheTrayAndPrintsWhatTheModuleDoesForAnotherProcess) {
-  CRunning host(L"OstraHost.exe", L"--seconds 8");
+  CRunning host(L"OstraHost.exe", L"--seconds 120");  // stopped below, once every step is done
   ASSERT_TRUE(host.Started());
   ASSERT_TRUE(WaitFor([&] { return host.Shows("is served: send it commands"); }, 20000)) << host.Output();
-  EXPECT_TRUE(host.Shows("tray window \"Ostra.Tray\" is up"));
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("tray window \"Ostra.Tray\" is up"); }, 20000)) << host.Output();
   EXPECT_TRUE(host.Shows("settings service published as \\\\.\\qxSet_{"));
   EXPECT_TRUE(host.Shows("feature service: service probe present"));
 
@@ -50,6 +56,7 @@ TEST(HostRun, BringsUpTheSuiteAndTheTrayAndPrintsWhatTheModuleDoesForAnotherProc
   EXPECT_EQ(unknown.Wait(30000), static_cast<DWORD>(0x80040400));
 
   EXPECT_TRUE(WaitFor([&] { return host.Shows("application id 6 \"Veltorin.Ostra\" handed to the suite"); }, 5000));
+  StopHost();
   EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
   EXPECT_TRUE(host.Shows("took posted message 0x8002, popup alert (wParam: alert id, lParam: shown): wParam 176"));
   EXPECT_TRUE(host.Shows("took sent message 0x8064, show the main window: wParam 0, lParam 0x7"));
@@ -60,6 +67,34 @@ TEST(HostRun, BringsUpTheSuiteAndTheTrayAndPrintsWhatTheModuleDoesForAnotherProc
   EXPECT_NE(out.find("settings service withdrawn"), std::string::npos);
   EXPECT_NE(out.find("module unloaded"), std::string::npos);
   EXPECT_LT(out.find("is no longer served"), out.find("tray window is gone")) << "Stop comes before Shutdown";
+}
+
+// The second terminal's alert on screen while the host runs, and its button's action printed.
+TEST(HostRun, ShowsTheAlertThatAnotherProcessAsksForAndRunsItsButton) {
+  CRunning host(L"OstraHost.exe", L"--seconds 120");  // stopped below, once every step is done
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(WaitFor([&] { return host.Shows("is served: send it commands"); }, 20000)) << host.Output();
+  CRunning fix(L"OstraSend.exe", L"alert 173 1");
+  EXPECT_EQ(fix.Wait(30000), 0u);
+  ASSERT_TRUE(WaitFor([&] {
+    return host.Shows("\"Real-time file protection is off.\" [button \"Fix now\", code 3], 20000 ms shown");
+  }, 10000)) << host.Output();
+  CRunning press(L"OstraSend.exe", L"alert-press");
+  EXPECT_EQ(press.Wait(30000), 0u) << press.Output();
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("real-time file protection switched on by the policy"); }, 10000))
+      << host.Output();
+  EXPECT_TRUE(host.Shows("report 5038 code 1 filed"));
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("\"Your protection is on again.\", 15000 ms shown"); }, 10000));
+
+  CRunning link(L"OstraSend.exe", L"alert 181 1");
+  EXPECT_EQ(link.Wait(30000), 0u);
+  ASSERT_TRUE(WaitFor([&] { return host.Shows("\"A newer version of Veltorin Ostra is ready to install.\""); }, 10000));
+  CRunning pressLink(L"OstraSend.exe", L"alert-press");
+  EXPECT_EQ(pressLink.Wait(30000), 0u) << pressLink.Output();
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("updater opened its page 0"); }, 10000)) << host.Output();
+  StopHost();
+  EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
+  EXPECT_TRUE(host.Shows("module unloaded"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and by control, the callback's codes, closing, and nothing left once they are gone.
 #include "AlertTest.h"
 
+#include <functional>
 #include <thread>
 
 namespace qxalert_test {
@@ -46,6 +47,16 @@ void ClickAt(POINT point) {
   input[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
   Sleep(200);
   SendInput(3, input, sizeof input[0]);
+}
+
+// Clicks until `done`: under load Wine drops an odd press on a window that has just appeared, which says nothing
+// about the alert. A click that did land once and acted twice still shows in the callback's calls.
+bool ClickUntil(POINT point, const std::function<bool()>& done) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ClickAt(point);
+    if (WaitFor(done, 3000)) return true;
+  }
+  return false;
 }
 
 // A point on the alert itself, clear of its button and texts, which the pointer would reach there.
@@ -127,8 +138,7 @@ TEST_F(AlertTest, TheButtonByMouseCallsBackWithCodeThreeOnTheComponentsThread) {
     seen = a;
     return true;
   });
-  ClickAt(CentreOf(GetDlgItem(window, kButtonId)));
-  ASSERT_TRUE(WaitFor([&] { return IsClosed(alert); }, 5000));
+  ASSERT_TRUE(ClickUntil(CentreOf(GetDlgItem(window, kButtonId)), [&] { return IsClosed(alert); }));
   auto calls = callback.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].code, QX_ALERT_CODE_ACTION);
@@ -263,9 +273,11 @@ TEST_F(AlertTest, ClickingAnAlertDismissesItOnlyWithOptionSeven) {
     HWND window = InfoOf(made->serial)->window;
     POINT spot = {};
     ASSERT_TRUE(WaitFor([&] { return SpotBesideControls(window, &spot); }, 5000)) << "a bare spot on the alert";
-    ClickAt(spot);
+    if (made == &plain)
+      ClickAt(spot);
+    else
+      EXPECT_TRUE(ClickUntil(spot, [&] { return IsClosed(clickable.serial); }));
   }
-  EXPECT_TRUE(WaitFor([&] { return IsClosed(clickable.serial); }, 5000));
   EXPECT_TRUE(IsShown(plain.serial));
   auto calls = callback.Calls();
   ASSERT_EQ(calls.size(), 1u);

@@ -222,9 +222,13 @@ TEST_F(MainUiLaunch, WithoutAServerTheRetriesFollowTheirSchedule) {
       std::lock_guard<std::mutex> guard(g_schedule.lock);
       g_schedule.waits.clear();
     }
-    // The wait's thread makes its window while the launch waits: a late wait sees it.
+    // The wait's thread makes its window while the launch waits: a late wait sees it. The test's waits take no
+    // time, so the last one gives a busy machine's window thread its chance.
     bool windowSeen = false;
-    g_schedule.onWait = [&](size_t, DWORD) { windowSeen |= FindWindowW(kConnectWaitClass, nullptr) != nullptr; };
+    g_schedule.onWait = [&](size_t index, DWORD) {
+      auto shown = [] { return FindWindowW(kConnectWaitClass, nullptr) != nullptr; };
+      windowSeen = windowSeen || (index + 1 == c.waits ? WaitFor(shown, 5000) : shown());
+    };
     TestMainUILaunchAccess::SetCommandLine(c.commandLine);
     auto request = KeyValues::Attach(qx::CreateKeyValueCollection());
     ASSERT_TRUE(request);

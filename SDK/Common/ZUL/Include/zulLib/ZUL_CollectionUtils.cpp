@@ -102,6 +102,11 @@ HRESULT SetCollectionU32(qx::IKeyValueCollection* c, uint32_t key, uint32_t valu
   return c->SetUInt32(key, value) ? S_OK : E_OUTOFMEMORY;
 }
 
+HRESULT SetCollectionU64(qx::IKeyValueCollection* c, uint32_t key, uint64_t value) {
+  if (!c) return E_POINTER;
+  return c->SetUInt64(key, value) ? S_OK : E_OUTOFMEMORY;
+}
+
 HRESULT SetCollectionGuid(qx::IKeyValueCollection* c, uint32_t key, const _VELGUID& value) {
   RETURN_HR_IF_MSG(E_POINTER, !c, L"no collection for the id under key %u", key);
   RETURN_HR_IF_MSG(E_OUTOFMEMORY, !c->SetGuid(key, value), L"id under key %u refused", key);

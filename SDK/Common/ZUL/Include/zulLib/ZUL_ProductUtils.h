@@ -40,6 +40,7 @@ using WaitCheck = std::function<HRESULT(bool& retry)>;
 [[nodiscard]] HRESULT GetNestedCollection(qx::IKeyValueCollection* c, qx::IKeyValueCollection** out);
 [[nodiscard]] HRESULT SetCollectionBool(qx::IKeyValueCollection* c, uint32_t key, bool value);
 [[nodiscard]] HRESULT SetCollectionU32(qx::IKeyValueCollection* c, uint32_t key, uint32_t value);
+[[nodiscard]] HRESULT SetCollectionU64(qx::IKeyValueCollection* c, uint32_t key, uint64_t value);
 [[nodiscard]] HRESULT SetCollectionGuid(qx::IKeyValueCollection* c, uint32_t key, const _VELGUID& value);
 [[nodiscard]] HRESULT SetCollectionStringObject(qx::IKeyValueCollection* c, uint32_t key, const wchar_t* text);
 
