@@ -180,7 +180,7 @@ int CTrayWnd::OnCreate(LPCREATESTRUCTW) {
     // Events of a worker that got its wrappers before the window existed had no window to go to: read afresh.
     bool featuresReady = false;
     {
-      qx::CScopedLock lock(m_featureLock, INFINITE, 0);
+      qx::CScopedLock lock(m_windowLock, INFINITE, 0);
       m_windowCreated = true;
       featuresReady = m_featuresReady;
     }

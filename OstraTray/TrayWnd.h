@@ -351,8 +351,11 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   ostra::CScopedComApartment m_workerApartment;
   std::atomic<bool> m_comReady{false};
   bool m_workerReady = false;
-  bool m_featuresReady = false;  // under m_featureLock: the worker's wrappers exist
-  bool m_windowCreated = false;  // under m_featureLock: WM_CREATE has run
+  // The hand-over of the worker's readiness to a window that may not exist yet, under its own lock: the feature
+  // lock is the worker's for its whole start, which window creation must not wait for.
+  qx::CLockObject m_windowLock;
+  bool m_featuresReady = false;  // under m_windowLock: the worker's wrappers exist
+  bool m_windowCreated = false;  // under m_windowLock: WM_CREATE has run
   bool m_backupPresent = false;
   bool m_menuRightToLeft = false;
   bool m_launchPending = false;  // tray thread: a click is waiting for readiness or launching

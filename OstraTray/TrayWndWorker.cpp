@@ -163,14 +163,17 @@ HRESULT CTrayWnd::InitializeWorker() {
       const _VELGUID id = wrapper.GetId();
       m_features[id] = std::move(wrapper);
     }
-    m_featuresReady = true;
     m_readySignal.Set(true);
     if (m_startupReadyEvent.IsValid() && !m_startupReadyEvent.Set())
       TRACE_ERROR(L"the session's ready event not set (%lu)", GetLastError());
     TRACE_INFO(L"the tray's worker is ready with %zu components", m_features.size());
     // The product state, the status, the jump list and the icon are the window's: it reads them on its own thread,
     // and a window that does not exist yet reads them as it is created.
-    if (m_windowCreated) ::PostMessageW(m_hWnd, WM_TRAY_WORKER_READY, 0, 0);
+    {
+      qx::CScopedLock windowLock(m_windowLock, INFINITE, 0);
+      m_featuresReady = true;
+      if (m_windowCreated) ::PostMessageW(m_hWnd, WM_TRAY_WORKER_READY, 0, 0);
+    }
     if (IsExitRequested()) return S_OK;
 
     hr = m_policyManager.Subscribe([this](const _VELGUID& id, uint32_t code, IVelUnknown* notification) {
@@ -327,25 +330,29 @@ HRESULT CTrayWnd::SubscribeInbox() {
   return S_OK;
 }
 
-bool CTrayWnd::CreateHotkeyWatcher(CVelPtr<CInput>& holder, IComponentHost* host) {
+namespace {
+
+// What the holder held goes; a failed Init leaves it empty.
+template <class T>
+bool CreateInto(CVelPtr<T>& holder, IComponentHost* host, const wchar_t* what) {
   holder.Reset();
   VELRESULT code = ostra::CreateInternalObject(holder.Receive(), nullptr, host);
-  if (VelFailed(code)) TRACE_ERROR(L"no hotkey watcher (0x%08X)", code);
+  if (VelFailed(code)) TRACE_ERROR(L"no %ls (0x%08X)", what, code);
   return static_cast<bool>(holder);
+}
+
+}  // namespace
+
+bool CTrayWnd::CreateHotkeyWatcher(CVelPtr<CInput>& holder, IComponentHost* host) {
+  return CreateInto(holder, host, L"hotkey watcher");
 }
 
 bool CTrayWnd::CreateLowSpaceAlert(CVelPtr<CLowOLBUNotify>& holder, IComponentHost* host) {
-  holder.Reset();
-  VELRESULT code = ostra::CreateInternalObject(holder.Receive(), nullptr, host);
-  if (VelFailed(code)) TRACE_ERROR(L"no low-space alert (0x%08X)", code);
-  return static_cast<bool>(holder);
+  return CreateInto(holder, host, L"low-space alert");
 }
 
 bool CTrayWnd::CreateBackupAlert(CVelPtr<CBackupNotifyThread>& holder, IComponentHost* host) {
-  holder.Reset();
-  VELRESULT code = ostra::CreateInternalObject(holder.Receive(), nullptr, host);
-  if (VelFailed(code)) TRACE_ERROR(L"no backup alert (0x%08X)", code);
-  return static_cast<bool>(holder);
+  return CreateInto(holder, host, L"backup alert");
 }
 
 void CTrayWnd::StartHotkeyWatcher() {

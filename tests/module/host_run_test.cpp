@@ -25,7 +25,8 @@ TEST(HostRun, BringsUpTheSuiteAndTheTrayAndPrintsWhatTheModuleDoesForAnotherProc
   CRunning host(L"OstraHost.exe", L"--seconds 8");
   ASSERT_TRUE(host.Started());
   ASSERT_TRUE(WaitFor([&] { return host.Shows("is served: send it commands"); }, 20000)) << host.Output();
-  EXPECT_TRUE(host.Shows("tray window \"Ostra.Tray\" is up"));
+  // The window comes after the tray's channel.
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("tray window \"Ostra.Tray\" is up"); }, 10000));
   EXPECT_TRUE(host.Shows("settings service published as \\\\.\\qxSet_{"));
   EXPECT_TRUE(host.Shows("feature service: service probe present"));
 
