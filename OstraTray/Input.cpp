@@ -9,3 +9,9 @@ CInput::~CInput() { WaitForEnd(INFINITE); }
 
 // The search window comes with the watcher's start; until then there is nobody to tell.
 bool CInput::SetSearchLaunchSource(uint32_t) { return false; }
+
+HRESULT CInput::Start(HINSTANCE, HWND) { return S_OK; }
+
+void CInput::ApplySearchHotkeyConfig(uint32_t) {}
+
+void CInput::ApplyPeekHotkeyConfig(uint32_t) {}

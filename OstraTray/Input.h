@@ -18,6 +18,11 @@ class CInput : public ostra::CSingleTableObjectT<CInput>, public qx::CWorkerThre
   HANDLE GetPeekEvent() const { return m_peekEvent.Get(); }
   // Hands the search window the source of the next launch; false while the watcher has no search window.
   [[nodiscard]] bool SetSearchLaunchSource(uint32_t source);
+  // Watches the keyboard for the window; nothing is watched until the watcher is built.
+  [[nodiscard]] HRESULT Start(HINSTANCE instance, HWND window);
+  // The main component's hotkey words; 0 switches that hotkey off.
+  void ApplySearchHotkeyConfig(uint32_t word);
+  void ApplyPeekHotkeyConfig(uint32_t word);
 
  private:
   qx::COwnedHandle m_showSearchEvent;

@@ -180,7 +180,7 @@ int CTrayWnd::OnCreate(LPCREATESTRUCTW) {
     // Events of a worker that got its wrappers before the window existed had no window to go to: read afresh.
     bool featuresReady = false;
     {
-      qx::CScopedLock lock(m_featureLock, INFINITE, 0);
+      qx::CScopedLock lock(m_windowLock, INFINITE, 0);
       m_windowCreated = true;
       featuresReady = m_featuresReady;
     }
@@ -297,7 +297,7 @@ LRESULT CTrayWnd::OnSendMainEvent(UINT, WPARAM, LPARAM, BOOL&) {
   return 0;
 }
 
-LRESULT CTrayWnd::OnInboxChanged(UINT, WPARAM, LPARAM, BOOL&) {
+LRESULT CTrayWnd::OnInboxCountsMessage(UINT, WPARAM, LPARAM, BOOL&) {
   TRACE_INFO(L"the inbox changed");
   LOG_IF_FAILED_MSG(UpdateTrayIcon(), L"the icon was not updated");
   LOG_IF_FAILED_MSG(UpdateJumpList(), L"the jump list was not updated");
@@ -375,9 +375,24 @@ void CTrayWnd::StopWorker() {
   }
   for (auto& [id, wrapper] : features) wrapper.Uninitialize();
   features.clear();
+  // Its subscription ends here too: no policy change is posted after the stop.
+  LOG_IF_FAILED_MSG(m_policyManager.Uninitialize(), L"the policy subscription did not end");
   if (backupAlert) LOG_IF_FAILED_MSG(backupAlert->Stop(), L"the backup alert did not stop");
-  if (lowSpaceAlert) lowSpaceAlert->WaitForEnd(INFINITE);
+  if (lowSpaceAlert) {
+    lowSpaceAlert->Backup().Uninitialize();
+    lowSpaceAlert->WaitForEnd(INFINITE);
+  }
   TRACE_INFO(L"the tray's worker stopped");
+}
+
+CVelPtr<CLowOLBUNotify> CTrayWnd::GetLowSpaceAlert() {
+  qx::CScopedLock lock(m_featureLock, INFINITE, 0);
+  return m_lowSpaceAlert;
+}
+
+CVelPtr<CBackupNotifyThread> CTrayWnd::GetBackupAlert() {
+  qx::CScopedLock lock(m_featureLock, INFINITE, 0);
+  return m_backupAlert;
 }
 
 CVelPtr<CInput> CTrayWnd::GetHotkeyWatcher() {

@@ -124,7 +124,7 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
     MESSAGE_HANDLER(WM_TRAY_SEND_MAIN_EVENT, OnSendMainEvent)
     MESSAGE_HANDLER(WM_TRAY_FEATURE_EVENT, OnComponentEventMessage)
     MESSAGE_HANDLER(WM_TRAY_POLICY_CHANGED, OnPolicyChangedMessage)
-    MESSAGE_HANDLER(WM_TRAY_INBOX_CHANGED, OnInboxChanged)
+    MESSAGE_HANDLER(WM_TRAY_INBOX_CHANGED, OnInboxCountsMessage)
     MESSAGE_HANDLER(WM_TRAY_WORKER_READY, OnWorkerReady)
   END_MSG_MAP()
 
@@ -148,6 +148,18 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   // Whether the worker finished its start-up; read under the feature lock.
   bool IsWorkerReady();
 
+  // Readiness for a user action, on the tray thread (its messages keep flowing): waits until the worker has
+  // subscribed its components, cutting its first service wait short so that it asks for force-load at once.
+  [[nodiscard]] HRESULT WaitReady();
+  // WaitReady's answer as a bool; a failure other than a stop is reported.
+  bool IsReady();
+  // Asks for force-load first unless the worker is ready.
+  [[nodiscard]] HRESULT EnsureReady();
+
+  // Requests to components outside the menu's commands.
+  [[nodiscard]] HRESULT SetSilentMode(bool on);
+  [[nodiscard]] HRESULT SendFexItemEvent();
+
   // Component, policy and inbox events from the services' threads: each package is posted to this window and taken
   // back only by its handler here.
   [[nodiscard]] HRESULT PostComponentEvent(UINT message, const _VELGUID& id, IVelUnknown* x, IVelUnknown* y);
@@ -170,6 +182,15 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   using WindowSwitcherFn = HRESULT (*)();
   using DisplayDpiFn = void (*)(UINT& x, UINT& y);
   using FexModeFn = bool (*)();
+
+  // The worker's waits; tests shorten them.
+  struct WorkerSchedule {
+    DWORD serviceWait = 600000;
+    DWORD servicePoll = 10000;
+    DWORD forceLoadWait = 300000;
+    DWORD forceLoadPoll = 1000;
+    DWORD readyWait = 600000;
+  };
 
   struct PendingChange {
     _VELGUID component;
@@ -200,7 +221,7 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   LRESULT OnSendMainEvent(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnComponentEventMessage(UINT, WPARAM, LPARAM lParam, BOOL&) { return OnComponentEvent(lParam); }
   LRESULT OnPolicyChangedMessage(UINT, WPARAM, LPARAM lParam, BOOL&) { return OnPolicyChanged(lParam); }
-  LRESULT OnInboxChanged(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnInboxCountsMessage(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnWorkerReady(UINT, WPARAM, LPARAM, BOOL&);
 
   // The notification icon, on the tray thread. The keeper is created, fed and released here only.
@@ -227,13 +248,39 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   void OnSilentModeEvent(qx::IKeyValueCollection* event);
   void OnTrayIconSettingChanged(qx::IKeyValueCollection* event);
   void OnInboxModeChanged(qx::IKeyValueCollection* event);
-  // The backup component's change events start the backup alerts that the worker published (TrayWndBackupAlerts).
-  void OnBackupEvent(qx::IKeyValueCollection* event);
-  // On a service's thread: posts the event to the window.
+  void OnInboxChanged(qx::IKeyValueCollection* event);
+  void OnProductStateTextChanged(qx::IKeyValueCollection* event);
+  void OnMainUiRequest(qx::IKeyValueCollection* event);
+  [[nodiscard]] HRESULT RefreshProductState();
+  [[nodiscard]] HRESULT UpdateAlertSuppression();
+
+  // On a service's thread: each posts what it got to the window, or (the inbox) keeps the counts and tells it.
   HRESULT OnFeatureCallback(const _VELGUID& eventId, const qx::IKeyValueCollection* first,
                             const qx::IKeyValueCollection* second);
-  // The worker's wrappers of the subscribed components, each subscribed; the window hears once both exist.
-  [[nodiscard]] HRESULT SubscribeComponents();
+  HRESULT OnPolicyCallback(const _VELGUID& id, uint32_t code, IVelUnknown* notification);
+  HRESULT OnInboxCallback(const _VELGUID& eventId, const qx::IKeyValueCollection* first,
+                          const qx::IKeyValueCollection* second);
+  [[nodiscard]] HRESULT PostPolicyPackage(const _VELGUID& id, uint32_t code, IVelUnknown* notification);
+
+  // The worker's start-up: the services' wait (with the force-load path), the subscriptions, readiness, the policy
+  // subscription, the backup alerts and the community-watch refresh.
+  [[nodiscard]] HRESULT InitializeWorker();
+  // `abortable`: WaitReady may cut the wait short (only the first wait listens).
+  [[nodiscard]] HRESULT WaitForService(DWORD timeout, DWORD poll, bool abortable);
+  [[nodiscard]] HRESULT IsServiceReady(bool& retry);
+  [[nodiscard]] HRESULT SubscribeInbox();
+  void StartHotkeyWatcher();
+  void ApplySearchHotkey();
+  void ApplyPeekHotkey();
+  void CheckBackupAlert(qx::IKeyValueCollection* event);
+  void CheckLowBackupSpace(qx::IKeyValueCollection* event);
+  HRESULT RefreshCommunityWatch();
+  static bool CreateHotkeyWatcher(CVelPtr<CInput>& holder, IComponentHost* host);
+  static bool CreateLowSpaceAlert(CVelPtr<CLowOLBUNotify>& holder, IComponentHost* host);
+  static bool CreateBackupAlert(CVelPtr<CBackupNotifyThread>& holder, IComponentHost* host);
+  // The alerts as the worker published them, each with a reference of the caller's own.
+  CVelPtr<CLowOLBUNotify> GetLowSpaceAlert();
+  CVelPtr<CBackupNotifyThread> GetBackupAlert();
 
   // The launch, menu, toggle and event handlers, and the worker's start-up.
   [[nodiscard]] HRESULT UpdateJumpList();
@@ -241,6 +288,7 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   LRESULT OnTrayIconNotify(LPARAM mouseMessage);
   LRESULT LaunchComponentUi(const _VELGUID& component, uint32_t page, qx::IKeyValueCollection* arguments);
   LRESULT OnMenuCommand(WORD id);
+  void ShowContextMenu();
   LRESULT OnComponentLaunchRequest(LPARAM lParam);
   LRESULT OnSnoozeResult(WPARAM wParam, LPARAM lParam);
   LRESULT OnComponentEvent(LPARAM lParam);
@@ -265,6 +313,7 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   static WindowSwitcherFn s_windowSwitcher;    // OpenWindowSwitcher unless replaced
   static DisplayDpiFn s_displayDpi;            // the effective DPI of the desktop window's monitor
   static FexModeFn s_fexMode;                  // whether the FEX display mode is on
+  static WorkerSchedule s_workerSchedule;
 
   qx::CResultSignal m_readySignal;
   uint32_t m_healthState = 3;
@@ -302,10 +351,14 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   ostra::CScopedComApartment m_workerApartment;
   std::atomic<bool> m_comReady{false};
   bool m_workerReady = false;
-  bool m_featuresReady = false;  // under m_featureLock: the worker's wrappers exist
-  bool m_windowCreated = false;  // under m_featureLock: WM_CREATE has run
+  // The hand-over of the worker's readiness to a window that may not exist yet, under its own lock: the feature
+  // lock is the worker's for its whole start, which window creation must not wait for.
+  qx::CLockObject m_windowLock;
+  bool m_featuresReady = false;  // under m_windowLock: the worker's wrappers exist
+  bool m_windowCreated = false;  // under m_windowLock: WM_CREATE has run
   bool m_backupPresent = false;
   bool m_menuRightToLeft = false;
+  bool m_launchPending = false;  // tray thread: a click is waiting for readiness or launching
   _VELGUID m_mainUiClsid = VELGUID_NULL;
   CVelPtr<IReportComponent> m_reporter;
   CTrayIpcCompanion m_companion;

@@ -1,6 +1,5 @@
-// The tray window's handlers for the main window's launch, the menu, the protection toggles and the policy events.
-// The menu, launch and toggle work is not built yet: each handler answers what its caller expects and leaves
-// everything as it is.
+// The tray window's handlers for the menu and the protection toggles. The menu and toggle work is not built yet:
+// each handler answers what its caller expects and leaves everything as it is.
 #include "TrayWnd.h"
 
 #include <trace/OstraTrace.h>
@@ -8,16 +7,6 @@
 OSTRA_TRACE_FILE(0x6d14b8a3, 0xe07f, 0x4c52, 0x91, 0x3d, 0x28, 0xa6, 0x5f, 0x0c, 0xe4, 0x97)
 
 HRESULT CTrayWnd::UpdateJumpList() { return S_FALSE; }
-
-HRESULT CTrayWnd::LaunchMainUi(uint32_t launchCode) {
-  TRACE_INFO(L"the main window asked for with launch code %u", launchCode);
-  return S_FALSE;
-}
-
-LRESULT CTrayWnd::OnTrayIconNotify(LPARAM mouseMessage) {
-  TRACE_VERBOSE(L"icon notification 0x%llX", static_cast<unsigned long long>(mouseMessage));
-  return 0;
-}
 
 LRESULT CTrayWnd::LaunchComponentUi(const _VELGUID&, uint32_t page, qx::IKeyValueCollection*) {
   TRACE_INFO(L"a component page %u asked for", page);
@@ -33,10 +22,8 @@ LRESULT CTrayWnd::OnComponentLaunchRequest(LPARAM) { return 0; }
 
 LRESULT CTrayWnd::OnSnoozeResult(WPARAM, LPARAM) { return 0; }
 
-LRESULT CTrayWnd::OnPolicyChanged(LPARAM lParam) {
-  std::unique_ptr<CCallbackPackage> package = TakePackage(WM_TRAY_POLICY_CHANGED, lParam);
-  if (package && m_stopping) TRACE_INFO(L"policy change after the stop dropped");
-  return 0;
-}
+void CTrayWnd::OnProductStateTextChanged(qx::IKeyValueCollection*) {}
 
 void CTrayWnd::LoadMenuDocument() {}
+
+void CTrayWnd::ShowContextMenu() { TRACE_INFO(L"the context menu asked for"); }

@@ -27,6 +27,7 @@ constexpr uint32_t kShowIconKey = 11;       // main component, configuration boo
 constexpr uint32_t kAttentionMainKey = 18;  // main component, runtime bool
 constexpr uint32_t kAttentionProductKey = 21;
 constexpr uint32_t kChangedKey = 6;         // of a change event: a third change flag
+constexpr uint32_t kHighestStatus = 4;
 // Decisions of the icon's visibility asked again while the main component tells no status, 2000 ms apart.
 constexpr uint32_t kShowRetries = 60;
 constexpr DWORD kShowRetryMilliseconds = 2000;
@@ -202,6 +203,11 @@ void CTrayWnd::RefreshMainStatus(qx::IKeyValueCollection* event, bool quiet) {
   if (FAILED(main.GetStatus(&status))) {
     TRACE_ERROR(L"the main component's status is not read");
     status = 2;
+  }
+  // A status the icon has no picture for changes nothing.
+  if (status > kHighestStatus) {
+    TRACE_ERROR(L"the main component tells status %u, which is none", status);
+    return;
   }
   bool attention = false;
   if (FAILED(ReadFeatureRuntimeBool(main, kAttentionMainKey, &attention))) attention = false;

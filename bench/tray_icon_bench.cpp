@@ -8,6 +8,8 @@
 //   road     from the status set in the feature service to the keeper's finished NIM_MODIFY: the service's event,
 //            the worker's subscription posting to the window, the status read, "UpdateTrayIcon", the picture
 //            loaded at the DPI's size and handed to the keeper, the keeper's shell call
+//   silent   from Silent Mode switched in the feature service to the finished NIM_MODIFY: the component's event,
+//            its handler's read of the value and "UpdateTrayIcon" posted, then the same second half
 //   message  from "UpdateTrayIcon" posted to the window to the finished NIM_MODIFY: the road's second half
 // Each step of the road waits on a message or an event; nothing on it polls. What the process spends on the CPU
 // while nothing changes is measured too. The benchmark needs Wine's virtual desktop with its taskbar, and the
@@ -22,6 +24,7 @@
 #include <qxFeature/qxFeature.h>
 #include <qxIPC/qxIPC.h>
 #include <qxLib/qxLib.h>
+#include <qxPolicy/qxPolicy.h>
 #include <qxSet/qxSettings.h>
 #include <zulLib/ZUL_Components.h>
 
@@ -136,6 +139,14 @@ bool WaitUntil(const std::function<bool()>& done, DWORD milliseconds) {
   return true;
 }
 
+// Silent Mode as the second terminal's `silent on|off` switches it: the value, its version, the event naming it.
+void SetSilentMode(bool on) {
+  DWORD key = 0;
+  qxFeatureTestSetBool(&GUID_SilentMode, QX_FEATURE_RUNTIME, key, on);
+  qxFeatureTestBumpVersion(&GUID_SilentMode);
+  qxFeatureTestFireChange(&GUID_SilentMode, QX_FEATURE_RUNTIME, &key, 1);
+}
+
 void SetStatus(DWORD status) {
   qxFeatureTestSetStatus(&GUID_MainComponent, status);
   // A new status comes as a change of the main component's runtime data that names no key.
@@ -163,13 +174,16 @@ int wmain(int argc, wchar_t** argv) {
   qxTestBrokerSetMapping(&IID_IIpcRoot, L"qxIPC.dll");
   qxTestBrokerSetMapping(&IID_IFeatureManager, L"qxFeature.dll");
   qxTestBrokerSetMapping(&CLSID_SettingsManager, L"qxSet.dll");
+  qxTestBrokerSetMapping(&CLSID_PolicyManager, L"qxPolicy.dll");
   qxSetTestSetStoreFile(store.c_str());
   if (VelFailed(qxSetTestStartService(nullptr))) {
     fwprintf(stderr, L"the settings service did not start\n");
     return 1;
   }
+  // The worker waits for the probe and the policy service before it subscribes.
   for (auto [id, name] : {std::pair{&GUID_MainComponent, L"Main"}, std::pair{&GUID_ProductState, L"Product state"},
-                          std::pair{&GUID_SilentMode, L"Silent Mode"}, std::pair{&GUID_FexMode, L"FEX mode"}})
+                          std::pair{&GUID_SilentMode, L"Silent Mode"}, std::pair{&GUID_FexMode, L"FEX mode"},
+                          std::pair{&GUID_ServiceProbe, L"Probe"}})
     qxFeatureTestAddComponent(id, name, 1);
   qxFeatureTestSetBool(&GUID_FexMode, QX_FEATURE_CONFIGURATION, 0, false);
   qxFeatureTestSetBool(&GUID_SilentMode, QX_FEATURE_RUNTIME, 0, false);
@@ -198,13 +212,18 @@ int wmain(int argc, wchar_t** argv) {
       fwprintf(stderr, L"the icon did not follow the status\n");
       rc = 1;
     }
-    std::vector<double> road, message, shell;
+    std::vector<double> road, message, shell, silent;
     for (int i = 0; i < changes && rc == 0; ++i) {
       // A deliberate pause: each change starts with the road quiet, as a real one does.
       Sleep(20);
       double t = TimeOne([i] { SetStatus(i % 2 ? 1 : 0); });
       if (t >= 0) road.push_back(t);
       if (t >= 0) shell.push_back(g_shellTime);
+    }
+    for (int i = 0; i < changes && rc == 0; ++i) {
+      Sleep(20);
+      double t = TimeOne([i] { SetSilentMode(i % 2 == 0); });
+      if (t >= 0) silent.push_back(t);
     }
     for (int i = 0; i < changes && rc == 0; ++i) {
       Sleep(20);
@@ -226,6 +245,9 @@ int wmain(int argc, wchar_t** argv) {
               Median(road) / bound);
       wprintf(L"\"UpdateTrayIcon\" to finished NIM_MODIFY:         %7.3f ms  = %.2f x the bound\n", Median(message),
               Median(message) / bound);
+      if (!silent.empty())
+        wprintf(L"Silent Mode switched to finished NIM_MODIFY:     %7.3f ms  = %.2f x the bound\n", Median(silent),
+                Median(silent) / bound);
     } else {
       rc = 1;
     }

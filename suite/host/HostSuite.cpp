@@ -3,6 +3,7 @@
 #include "HostControl.h"
 #include "IconWatch.h"
 
+#include <Ostra/MainUiIpc.h>
 #include <Ostra/TrayIpc.h>
 #include <Ostra/UI/IWindowContainer.h>
 #include <qxAlert/qxAlert.h>
@@ -57,6 +58,10 @@ const SeededComponent kComponents[] = {
      L"alert feature", true},
     {L"updater", {0x4209E82B, 0x926E, 0x4F30, {0x96, 0x72, 0x52, 0xFC, 0xDA, 0x1F, 0xDB, 0x78}}, L"updater", true},
     {L"backup", {0xF81FFC77, 0x1F58, 0x4402, {0xB9, 0x1E, 0x3B, 0xB1, 0x7F, 0x00, 0x4C, 0xE2}}, L"backup", false},
+    {L"menu-page", {0xA56E85B7, 0x93E4, 0x4A9C, {0x86, 0x8C, 0xD3, 0xF0, 0x86, 0x7B, 0x68, 0x6C}},
+     L"page component of the menu", true},
+    {L"state-text", {0x37483C6B, 0x9F17, 0x422A, {0xBA, 0x03, 0x2E, 0x5D, 0x96, 0xE9, 0x73, 0xC5}},
+     L"product-state text component", true},
 };
 
 // Values the seeded components start with, so that each one's first change is a change.
@@ -588,6 +593,99 @@ void CWatcher::PollPages(DWORD total) {
   }
 }
 
+// --- the main window's side ---------------------------------------------------------------------------------------
+
+namespace {
+
+std::wstring GuidWords(const _VELGUID& g) {
+  return Format(L"{%08lX-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned long>(g.Data1),
+                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                g.Data4[7]);
+}
+
+// One key of a show request as the main window's side reads it.
+std::wstring ShowKey(qx::IKeyValueCollection* values, uint32_t key) {
+  _VELGUID id = {};
+  uint32_t number = 0;
+  bool flag = false;
+  switch (values->GetValueType(key)) {
+    case qx::kTypeGuid: return values->GetGuid(key, &id) ? GuidWords(id) : std::wstring(L"?");
+    case qx::kTypeUInt32: return values->GetUInt32(key, &number) ? std::to_wstring(number) : std::wstring(L"?");
+    case qx::kTypeBool: return values->GetBool(key, &flag) ? std::wstring(flag ? L"true" : L"false") : L"?";
+    case qx::kTypeNone: return std::wstring();
+    default: return L"(other)";
+  }
+}
+
+}  // namespace
+
+class CMainUiSide::CHandler final : public IIpcCommandHandler {
+ public:
+  explicit CHandler(CMainUiSide& owner) : m_owner(owner) {}
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+    if (!out) return VELRESULT_INVALIDARG;
+    bool known = IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_IIpcCommandHandler);
+    *out = known ? static_cast<IIpcCommandHandler*>(this) : nullptr;
+    if (known) AddRef();
+    return known ? VELRESULT_OK : VELRESULT_NOINTERFACE;
+  }
+  // The host owns the handler; the server's references only keep count.
+  uint64_t AddRef() override { return ++m_refs; }
+  uint64_t Release() override { return --m_refs; }
+  HRESULT Invoke(uint32_t client, const wchar_t*, IVelUnknown* request, IVelUnknown*) override {
+    try {
+      auto values = suite::Ref<qx::IKeyValueCollection>::Query(request, qx::IID_IKeyValueCollection);
+      if (!values) return E_INVALIDARG;
+      std::wstring keys;
+      for (uint32_t key : {kShowKeyTarget, kShowKeySubTarget, 4u, kShowKeyLaunch}) {
+        std::wstring value = ShowKey(values.Get(), key);
+        if (!value.empty()) keys += Format(L"%ls%u = %ls", keys.empty() ? L"" : L", ", key, value.c_str());
+      }
+      ++m_owner.m_shown;
+      Step(L"main-UI side: show request from process %u: %ls", client, keys.c_str());
+      return S_OK;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+ private:
+  CMainUiSide& m_owner;
+  std::atomic<uint64_t> m_refs{0};
+};
+
+CMainUiSide::CMainUiSide(CStandIns& standIns) : m_standIns(standIns) {}
+
+CMainUiSide::~CMainUiSide() { Stop(); }
+
+bool CMainUiSide::Start() {
+  auto getFactory = m_standIns.ipc.Get<VelGetFactoryFn>("GetFactory");
+  suite::Ref<IComponentFactory> factory;
+  suite::Ref<IIpcRoot> root;
+  if (!getFactory || VelFailed(getFactory(IID_IIpcRoot, factory.Out())) ||
+      VelFailed(factory->CreateInstance(IID_IIpcRoot, root.Out())))
+    return false;
+  m_handler = std::make_unique<CHandler>(*this);
+  const std::wstring channel = hostcontrol::SessionName(kMainUiChannelFormat);
+  HRESULT hr = root->OpenServerEx(channel.c_str(), m_server.Out());
+  if (SUCCEEDED(hr)) hr = m_server->RegisterHandler(IPC_REQ_UI_SHOW, m_handler.get());
+  if (SUCCEEDED(hr)) hr = m_server->Start();
+  if (FAILED(hr)) {
+    Step(L"the main-UI channel %ls is not served here (0x%08lX)", channel.c_str(), static_cast<unsigned long>(hr));
+    m_server.Reset();
+    return false;
+  }
+  Step(L"main-UI side: channel %ls served; click the icon (or `./ostra.sh send click`)", channel.c_str());
+  return true;
+}
+
+void CMainUiSide::Stop() {
+  if (m_server) {
+    m_server->Stop();
+    m_server.Reset();
+  }
+}
+
 // --- the control channel -------------------------------------------------------------------------------------------
 
 namespace {
@@ -771,6 +869,28 @@ HRESULT Icon(ControlContext&, const Words&, std::wstring& answer) {
   return S_OK;
 }
 
+// What the shell posts to the icon's window for the user's mouse and keyboard: the old form, lParam the message.
+HRESULT Click(ControlContext& context, const Words& arguments, std::wstring& answer) {
+  const std::wstring kind = arguments.empty() ? L"left" : arguments[0];
+  std::vector<UINT> messages;
+  if (kind == L"left") messages = {WM_LBUTTONDOWN, WM_LBUTTONUP};
+  else if (kind == L"double") messages = {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP};
+  else if (kind == L"right") messages = {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU};
+  else if (kind == L"key") messages = {NIN_KEYSELECT};
+  if (arguments.size() > 1 || messages.empty()) return E_INVALIDARG;
+  HWND window = context.watcher.TrayWindow();
+  std::vector<ShownIcon> icons = ShownIcons();
+  if (!window || icons.empty()) {
+    answer = L"no icon to click\n";
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  static const UINT callback = RegisterWindowMessageW(L"{14918834-B104-4c50-AFCE-9C73E8E6D8EB}");
+  for (UINT message : messages)
+    if (!PostMessageW(window, callback, icons.front().uid, message)) return HRESULT_FROM_WIN32(GetLastError());
+  answer = Format(L"%ls click on icon %u\n", kind.c_str(), icons.front().uid);
+  return S_OK;
+}
+
 HRESULT Alerts(ControlContext& context, const Words&, std::wstring& answer) {
   CStandIn& alert = context.services.StandIns().alert;
   auto count = alert.Get<DWORD (*)()>("qxAlertTestShownCount");
@@ -931,6 +1051,7 @@ const Control kControls[] = {
     {L"feature", L"<component> runtime|config <key> bool|u32 <value>", L"any value of a component, told to its subscribers",
      &Feature},
     {L"icon", L"", L"the icons the shell holds for the module", &Icon},
+    {L"click", L"[left|double|right|key]", L"the user clicks the icon (left: the main window opens)", &Click},
     {L"alerts", L"", L"the alerts on screen", &Alerts},
     {L"alert-press", L"[alert]", L"press the action button of an alert (the last one shown)", &AlertPress},
     {L"alert-dismiss", L"[alert]", L"dismiss an alert with its close box (the last one shown)", &AlertDismiss},

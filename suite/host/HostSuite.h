@@ -132,6 +132,27 @@ class CWatcher {
   std::map<std::pair<size_t, uint32_t>, bool> m_appliedValues;  // (component row, key): the value put in force
 };
 
+// The main window's side of the session while the module serves no main-UI channel itself: the channel is served
+// here and every show request printed with its keys.
+class CMainUiSide {
+ public:
+  explicit CMainUiSide(CStandIns& standIns);
+  CMainUiSide(const CMainUiSide&) = delete;
+  CMainUiSide& operator=(const CMainUiSide&) = delete;
+  ~CMainUiSide();
+  // False when the channel is served already (by the module) or cannot be.
+  bool Start();
+  void Stop();
+  DWORD ShowRequests() const { return m_shown.load(); }
+
+ private:
+  class CHandler;
+  CStandIns& m_standIns;
+  suite::Ref<IIpcServerEx> m_server;
+  std::unique_ptr<CHandler> m_handler;
+  std::atomic<DWORD> m_shown{0};
+};
+
 // Hands a request of the suite's services (its id as text, its collection) to the request handlers registered
 // with the host; what they answered, a line each, in `answer`.
 using RequestDelivery = std::function<HRESULT(const wchar_t* request, qx::IKeyValueCollection* collection,

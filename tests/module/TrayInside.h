@@ -49,6 +49,18 @@ struct TrayWndTestAccess {
   }
   static uint32_t ShowRetries(CTrayWnd& window) { return window.m_showRetries; }
 
+  // The worker and the launch.
+  using WorkerSchedule = CTrayWnd::WorkerSchedule;
+  static void SetWorkerSchedule(const WorkerSchedule& schedule) { CTrayWnd::s_workerSchedule = schedule; }
+  static uint32_t HealthState(CTrayWnd& window) { return window.m_healthState; }
+  static _VELGUID CurrentPolicyId(CTrayWnd& window) {
+    qx::CScopedLock lock(window.m_policyLock, INFINITE, 0);
+    return window.m_currentPolicy.GetId();
+  }
+  static HRESULT ConnectCompanion(CTrayWnd& window, const wchar_t* channel) {
+    return window.m_companion.Connect(channel);
+  }
+
  private:
   static inline const CTrayWnd::DisplayDpiFn s_defaultDpi = CTrayWnd::s_displayDpi;
   static inline const CTrayWnd::FexModeFn s_defaultFexMode = CTrayWnd::s_fexMode;

@@ -214,17 +214,27 @@ TEST_F(BackupAlerts, LowSpaceButtonOpensTheBackupsPageTwo) {
   EXPECT_TRUE(pages[0].arguments->GetUInt32(4, &four) && four == 7);
 }
 
-// The tray window starts both alerts on the backup component's change events, once the worker published them.
-TEST_F(BackupAlerts, TheBackupComponentsChangeEventStartsTheAlertsOnTheTrayWindow) {
+// The tray's worker makes and publishes both alerts, which look once at start-up and again on each of the backup
+// component's change events.
+TEST_F(BackupAlerts, TheTraysWorkerStartsTheAlertsAtStartAndOnTheBackupComponentsChangeEvents) {
   qxTestBrokerSetMapping(&IID_IFeatureManager, L"qxFeature.dll");
+  qxTestBrokerSetMapping(&CLSID_PolicyManager, L"qxPolicy.dll");
+  ASSERT_TRUE(qxFeatureTestAddComponent(&GUID_ServiceProbe, L"Probe", 1));
+  DWORD mark = qxAlertTestLogCount();
   traytest::CTray tray;
   ASSERT_NE(tray.Start(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return AlertsSince(mark).size() == 1; })) << "the start-up's look";
+  EXPECT_EQ(TextOf(AlertsSince(mark)[0]), L"Your files have not been backed up for a while.");
   ASSERT_TRUE(WaitFor([] { return qxFeatureTestSubscriberCount(&GUID_BackupComponent) > 0; }));
-  TrayWndTestAccess::PublishBackupAlerts(tray.Window(), NewBackupAlert(), NewLowSpaceAlert());
-  DWORD mark = qxAlertTestLogCount();
+  qxAlertTestCloseAll(5000);
+  mark = qxAlertTestLogCount();
   const DWORD key = 1;
-  ASSERT_TRUE(qxFeatureTestFireChange(&GUID_BackupComponent, QX_FEATURE_RUNTIME, &key, 1));
-  ASSERT_TRUE(WaitFor([&] { return AlertsSince(mark).size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] {
+    // The start-up's thread may still be ending: its Start answers S_FALSE and the next event tries again.
+    if (!AlertsSince(mark).empty()) return true;
+    EXPECT_TRUE(qxFeatureTestFireChange(&GUID_BackupComponent, QX_FEATURE_RUNTIME, &key, 1));
+    return WaitFor([&] { return !AlertsSince(mark).empty(); }, 500);
+  }));
   EXPECT_EQ(TextOf(AlertsSince(mark)[0]), L"Your files have not been backed up for a while.");
   tray.Close();
 }

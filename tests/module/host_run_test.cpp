@@ -31,6 +31,7 @@ TEST(HostRun, BringsUpTheSuiteAndTheTrayAndPrintsWhatTheModuleDoesForAnotherProc
   CRunning host(L"OstraHost.exe", L"--seconds 120");  // stopped below, once every step is done
   ASSERT_TRUE(host.Started());
   ASSERT_TRUE(WaitFor([&] { return host.Shows("is served: send it commands"); }, 20000)) << host.Output();
+  // The window comes after the tray's channel.
   EXPECT_TRUE(WaitFor([&] { return host.Shows("tray window \"Ostra.Tray\" is up"); }, 20000)) << host.Output();
   EXPECT_TRUE(host.Shows("settings service published as \\\\.\\qxSet_{"));
   EXPECT_TRUE(host.Shows("feature service: service probe present"));

@@ -39,6 +39,12 @@ constexpr const char* kOtherThreadsTraces[] = {
     "{7D3B95E2-46A1-4C8F-A07E-5B19D4620FC3}",  // TrayWndWorker
     "{D365A8E7-8685-47DC-98AF-7E1C3A60186D}",  // ZUL_FeatureManager
     "{4A9C03E1-57B2-4D6A-910E-8B236FD415C7}",  // ZUL_ProductUtils
+    // The worker's services, force-load and policy waits, and its events.
+    "{17E90BB8-52E2-42EC-82F3-1A516493A16A}",  // BREL_KVFForceLoad
+    "{6DDDEE55-292D-40E1-9528-7017A3C52B59}",  // TrayWndEvents
+    "{5BD1AF49-37AF-40CA-B2AB-1AD6013FF0EB}",  // ZUL_PolicyManager
+    "{7C2E94D1-0B5A-4F63-9E18-D46A3C71B205}",  // ZUL_SettingsHelper
+    "{BCAFA5A7-5038-43C8-A550-B194868F1060}",  // ZUL_FeatureWrapper
 };
 
 bool MarkerExists() { return static_cast<bool>(suite::Handle(OpenEventW(SYNCHRONIZE, FALSE, kHostMarker))); }

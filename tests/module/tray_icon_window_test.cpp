@@ -9,6 +9,7 @@
 #include <TrayIcons.h>
 #include <Waits.h>
 #include <qxFeature/qxFeature.h>
+#include <qxPolicy/qxPolicy.h>
 #include <trace/OstraTrace.h>
 #include <zulLib/ZUL_Components.h>
 
@@ -95,9 +96,12 @@ class TrayIcon : public ::testing::Test {
     qxFeatureTestReset();
     qxTestBrokerSetMapping(&IID_IFeatureManager, L"qxFeature.dll");
     qxTestBrokerSetMapping(&CLSID_SettingsManager, L"qxSet.dll");
+    qxTestBrokerSetMapping(&CLSID_PolicyManager, L"qxPolicy.dll");
+    qxPolicyTestReset();
+    // The probe tells the worker that the feature service is up.
     const std::pair<const _VELGUID*, const wchar_t*> components[] = {
         {&GUID_MainComponent, L"Main"}, {&GUID_ProductState, L"Product state"}, {&GUID_SilentMode, L"Silent Mode"},
-        {&GUID_FexMode, L"FEX mode"},   {&GUID_InboxMode, L"Inbox mode"}};
+        {&GUID_FexMode, L"FEX mode"},   {&GUID_InboxMode, L"Inbox mode"},       {&GUID_ServiceProbe, L"Probe"}};
     for (auto [id, name] : components) ASSERT_TRUE(qxFeatureTestAddComponent(id, name, 1));
     ASSERT_TRUE(qxFeatureTestSetStatus(&GUID_MainComponent, 3));
     ASSERT_TRUE(qxFeatureTestSetBool(&GUID_FexMode, QX_FEATURE_CONFIGURATION, 0, false));
@@ -119,6 +123,7 @@ class TrayIcon : public ::testing::Test {
     TrayWndTestAccess::SetFexMode(nullptr);
     qxTestBrokerSetMapping(&IID_IFeatureManager, nullptr);
     qxTestBrokerSetMapping(&CLSID_SettingsManager, nullptr);
+    qxTestBrokerSetMapping(&CLSID_PolicyManager, nullptr);
     qxFeatureTestReset();
   }
 
@@ -312,6 +317,56 @@ TEST_F(TrayIcon, TheFexDisplayShowsItsOwnSetWhateverTheSettingSays) {
   const int protectedId = static_cast<int>(qx::IsOsVersionC(qx::kOsVersionOrLater) ? IDI_TRAY_FEX2_PROTECTED
                                                                                    : IDI_TRAY_FEX_PROTECTED);
   EXPECT_TRUE(Shows(protectedId)) << "shows " << ShownGroup();
+}
+
+// The inbox answers the tray's request with its counts; a new unread count comes as the inbox's event, after which
+// the tray asks again. An answer that lacks a count changes nothing.
+TEST_F(TrayIcon, TheInboxAnswerSetsTheUnreadIconAndTipAndAnIncompleteAnswerChangesNothing) {
+  ASSERT_TRUE(qxFeatureTestAddComponent(&GUID_MessageInbox, L"Inbox", 1));
+  ASSERT_TRUE(qxFeatureTestSetFlags(&GUID_MessageInbox, QX_FEATURE_FLAG_HOLD_ANSWERS));
+  ASSERT_TRUE(qxFeatureTestSetStatus(&GUID_MainComponent, 0));
+  ASSERT_TRUE(qxFeatureTestSetU32(&GUID_InboxMode, QX_FEATURE_CONFIGURATION, 0, 1));
+  CTray tray;
+  ASSERT_NE(tray.Start(), nullptr);
+  ASSERT_TRUE(Shows(IDI_TRAY_PROTECTED));
+  auto heldRequest = [] {
+    EXPECT_TRUE(WaitFor([] { return qxFeatureTestHeldRequestCount() == 1; })) << "the tray asks the inbox";
+    for (DWORD i = qxFeatureTestLogCount(); i-- > 0;) {
+      qxFeatureLogRecord r;
+      if (qxFeatureTestLogGet(i, &r) && r.operation == QX_FEATURE_OP_SEND_EVENT && r.hasRequestId &&
+          IsSameVelGuid(r.componentId, GUID_MessageInbox))
+        return r.requestId;
+    }
+    return VELGUID_NULL;
+  };
+  auto counts = [](std::initializer_list<std::pair<uint32_t, uint32_t>> values) {
+    auto c = suite::Ref<qx::IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
+    for (auto [key, value] : values) c->SetUInt32(key, value);
+    return c;
+  };
+  struct Case {
+    const char* what;
+    std::initializer_list<std::pair<uint32_t, uint32_t>> answer;
+    int group;
+    std::wstring tip;
+  } cases[] = {
+      {"three unread", {{0, 3}, {1, 5}, {2, 0}}, IDI_TRAY_UNREAD_3, L"3 unread messages"},
+      {"no count 2: nothing stored", {{0, 1}, {1, 5}}, IDI_TRAY_UNREAD_3, L"3 unread messages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const _VELGUID request = heldRequest();
+    const size_t before = shell.Count();
+    ASSERT_TRUE(qxFeatureTestAnswerEx(&request, nullptr, counts(c.answer).Get()));
+    ASSERT_TRUE(qxFeatureTestWaitIdle(5000));
+    if (shell.Count() == before) PostMessageW(TrayWindow(), WM_UPDATE_TRAY_ICON, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return shell.Count() > before; }));
+    EXPECT_TRUE(Shows(c.group)) << "shows " << ShownGroup();
+    EXPECT_EQ(TipOf(LastPicture()->data), c.tip);
+    // The inbox tells of a new count: the tray asks again.
+    DWORD key = 0;
+    ASSERT_TRUE(qxFeatureTestFireChange(&GUID_MessageInbox, QX_FEATURE_RUNTIME, &key, 1));
+  }
 }
 
 TEST_F(TrayIcon, ATrayThatNeverGotItsWindowEndsItsSubscriptionsAsItGoes) {

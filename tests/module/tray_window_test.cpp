@@ -2,6 +2,8 @@
 // own set, and what it does for the IPC commands.
 #include "TrayInside.h"
 
+#include <MainUiServer.h>
+
 #include <CVVersion.h>
 
 #include <trace/OstraTrace.h>
@@ -118,11 +120,17 @@ TEST_F(TrayWindow, ItsRegisteredMessagesReachItFromAnotherProcess) {
   EXPECT_TRUE(IsWindow(window)) << "none of them harms the window";
 }
 
-TEST_F(TrayWindow, ShowMainUiFromAnotherProcessAnswersOne) {
+// The sender waits while the launch is sent: the main window's side must be there to take it.
+TEST_F(TrayWindow, ShowMainUiFromAnotherProcessAnswersOneAndLaunchesWithItsCode) {
+  ostra::test::MainUiServer server;
+  ASSERT_EQ(server.Start(), S_OK);
   CTray tray;
   ASSERT_NE(tray.Start(), nullptr);
   EXPECT_EQ(Send(L"send-message 0x8064 0 0"), 1);
   EXPECT_EQ(Send(L"send-message 0x8064 0 7"), 1);
+  ASSERT_TRUE(server.WaitForRequests(2));
+  EXPECT_EQ(server.Requests()[0].launchCode, 1u) << "no lParam";
+  EXPECT_EQ(server.Requests()[1].launchCode, 4u) << "an lParam";
 }
 
 TEST_F(TrayWindow, SystemCloseIsIgnoredAndCloseClosesIt) {

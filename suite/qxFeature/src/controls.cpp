@@ -147,6 +147,11 @@ extern "C" BOOL qxFeatureTestFireEvent(const _VELGUID* id, const _VELGUID* event
 extern "C" BOOL qxFeatureTestAnswer(const _VELGUID* requestId, qx::IKeyValueCollection* reply) {
   return requestId && State().Answer(*requestId, reply);
 }
+
+extern "C" BOOL qxFeatureTestAnswerEx(const _VELGUID* requestId, qx::IKeyValueCollection* reply,
+                                      qx::IKeyValueCollection* second) {
+  return requestId && State().Answer(*requestId, reply, second);
+}
 extern "C" DWORD qxFeatureTestHeldRequestCount(void) { return State().HeldCount(); }
 extern "C" BOOL qxFeatureTestWaitIdle(DWORD milliseconds) { return State().WaitIdle(milliseconds); }
 extern "C" DWORD qxFeatureTestServiceThreadId(void) { return State().ServiceThreadId(); }

@@ -185,7 +185,8 @@ VELRESULT CServiceState::SendEvent(const _VELGUID& id, const _VELGUID& eventId, 
   return VELRESULT_OK;
 }
 
-bool CServiceState::Answer(const _VELGUID& requestId, qx::IKeyValueCollection* reply) {
+bool CServiceState::Answer(const _VELGUID& requestId, qx::IKeyValueCollection* reply,
+                           qx::IKeyValueCollection* second) {
   HeldRequest request;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -197,7 +198,8 @@ bool CServiceState::Answer(const _VELGUID& requestId, qx::IKeyValueCollection* r
   }
   Ref<qx::IKeyValueCollection> first = reply ? Ref<qx::IKeyValueCollection>::Share(reply) : NewCollection();
   if (!first || !first->SetGuid(QX_FEATURE_EVENT_REQUEST_ID, requestId)) return false;
-  Enqueue({request.component, QX_FEATURE_EVENT_REQUEST, first, request.arguments});
+  Enqueue({request.component, QX_FEATURE_EVENT_REQUEST, first,
+           second ? Ref<qx::IKeyValueCollection>::Share(second) : request.arguments});
   return true;
 }
 

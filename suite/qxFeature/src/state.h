@@ -75,7 +75,8 @@ class CServiceState {
                       _VELGUID* requestId);
 
   // The control surface's side.
-  bool Answer(const _VELGUID& requestId, qx::IKeyValueCollection* reply);
+  // `second`, when given, goes in place of the request's arguments.
+  bool Answer(const _VELGUID& requestId, qx::IKeyValueCollection* reply, qx::IKeyValueCollection* second = nullptr);
   DWORD HeldCount();
   void Enqueue(Task task);
   bool WaitIdle(DWORD milliseconds);

@@ -197,6 +197,10 @@ BOOL qxFeatureTestFireEvent(const _VELGUID* componentId, const _VELGUID* eventId
 // Answers a held request: an event QX_FEATURE_EVENT_REQUEST whose first collection holds the reply's values and
 // the request id under key 10, and whose second is the request's arguments. FALSE when no such request is held.
 BOOL qxFeatureTestAnswer(const _VELGUID* requestId, qx::IKeyValueCollection* reply);
+// The same with the answer's second collection given (null: the request's arguments), as services answer whose
+// replies come in the second.
+BOOL qxFeatureTestAnswerEx(const _VELGUID* requestId, qx::IKeyValueCollection* reply,
+                           qx::IKeyValueCollection* second);
 DWORD qxFeatureTestHeldRequestCount(void);
 // Waits until every queued event has been delivered; FALSE on time-out.
 BOOL qxFeatureTestWaitIdle(DWORD milliseconds);

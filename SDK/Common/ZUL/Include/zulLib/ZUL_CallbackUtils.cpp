@@ -13,7 +13,7 @@ HRESULT PostCallbackToWindow(HWND window, UINT message, const _VELGUID& id, IVel
   if (!window) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
   try {
     auto package =
-        std::make_unique<CCallbackPackage>(CCallbackPackage{CVelPtr<IVelUnknown>(y), CVelPtr<IVelUnknown>(x), id});
+        std::make_unique<CCallbackPackage>(CCallbackPackage{CVelPtr<IVelUnknown>(y), CVelPtr<IVelUnknown>(x), id, 0});
     if (PostMessageW(window, message, 0, reinterpret_cast<LPARAM>(package.get()))) {
       // The package travels with the message now.
       (void)package.release();
@@ -44,11 +44,12 @@ void DrainCallbackPackages(HWND window, UINT message) {
   if (drained) TRACE_INFO(L"freed %u callback packages of a window that went away", drained);
 }
 
-HRESULT CCallbackPackageSet::Post(HWND window, UINT message, const _VELGUID& id, IVelUnknown* x, IVelUnknown* y) {
+HRESULT CCallbackPackageSet::Post(HWND window, UINT message, const _VELGUID& id, IVelUnknown* x, IVelUnknown* y,
+                                  uint32_t code) {
   if (!window) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
   try {
-    auto package =
-        std::make_unique<CCallbackPackage>(CCallbackPackage{CVelPtr<IVelUnknown>(y), CVelPtr<IVelUnknown>(x), id});
+    auto package = std::make_unique<CCallbackPackage>(
+        CCallbackPackage{CVelPtr<IVelUnknown>(y), CVelPtr<IVelUnknown>(x), id, code});
     const LPARAM key = reinterpret_cast<LPARAM>(package.get());
     {
       // In the set before it is posted: the window may take it the moment the post returns.

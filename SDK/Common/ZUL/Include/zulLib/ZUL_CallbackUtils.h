@@ -17,6 +17,7 @@ struct CCallbackPackage {
   CVelPtr<IVelUnknown> last;   // the reference given last to PostCallbackToWindow (Y)
   CVelPtr<IVelUnknown> first;  // the one given before it (X)
   _VELGUID id;
+  uint32_t code = 0;  // what a policy event carries beside its object
 };
 
 // Posts {Y, X, id}; each reference gets one of the package's own. 0x80070006 without a window.
@@ -41,7 +42,8 @@ class CCallbackPackageSet {
 
   // Posts {Y, X, id} as the lParam of `message`, each reference with one of the package's own; 0x80070006
   // without a window. A package whose post failed is not kept.
-  [[nodiscard]] HRESULT Post(HWND window, UINT message, const _VELGUID& id, IVelUnknown* x, IVelUnknown* y);
+  [[nodiscard]] HRESULT Post(HWND window, UINT message, const _VELGUID& id, IVelUnknown* x, IVelUnknown* y,
+                            uint32_t code = 0);
   // The package this lParam carries, taken out of the set; null for an lParam the set does not hold.
   std::unique_ptr<CCallbackPackage> Take(LPARAM lParam);
   // Frees every package in flight; answers how many there were.
