@@ -1,13 +1,11 @@
-// The tray window's handlers for the main window's launch, the menu, the protection toggles and the policy events.
-// The menu, launch and toggle work is not built yet: each handler answers what its caller expects and leaves
-// everything as it is.
+// The tray window's handlers for the main window's launch, the menu commands, the protection toggles and the policy
+// events. The launch, command and toggle work is not built yet: each handler answers what its caller expects and
+// leaves everything as it is.
 #include "TrayWnd.h"
 
 #include <trace/OstraTrace.h>
 
 OSTRA_TRACE_FILE(0x6d14b8a3, 0xe07f, 0x4c52, 0x91, 0x3d, 0x28, 0xa6, 0x5f, 0x0c, 0xe4, 0x97)
-
-HRESULT CTrayWnd::UpdateJumpList() { return S_FALSE; }
 
 HRESULT CTrayWnd::LaunchMainUi(uint32_t launchCode) {
   TRACE_INFO(L"the main window asked for with launch code %u", launchCode);
@@ -16,6 +14,8 @@ HRESULT CTrayWnd::LaunchMainUi(uint32_t launchCode) {
 
 LRESULT CTrayWnd::OnTrayIconNotify(LPARAM mouseMessage) {
   TRACE_VERBOSE(L"icon notification 0x%llX", static_cast<unsigned long long>(mouseMessage));
+  // Until the icon's click paths come: a right-button release opens the menu at once.
+  if (LOWORD(mouseMessage) == WM_RBUTTONUP) ShowContextMenu();
   return 0;
 }
 
@@ -38,5 +38,3 @@ LRESULT CTrayWnd::OnPolicyChanged(LPARAM lParam) {
   if (package && m_stopping) TRACE_INFO(L"policy change after the stop dropped");
   return 0;
 }
-
-void CTrayWnd::LoadMenuDocument() {}
