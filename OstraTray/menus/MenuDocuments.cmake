@@ -6,8 +6,8 @@ find_program(OSTRA_HOST_CXX NAMES c++ g++ REQUIRED DOC "The build host's C++ com
 
 set(_menus_tool ${CMAKE_BINARY_DIR}/host/menudocgen)
 set(_menus_source ${CMAKE_CURRENT_LIST_DIR}/MenuDocGen.cpp)
-set(OSTRA_TRAYMENUS_DIR ${CMAKE_CURRENT_BINARY_DIR}/menus)
-set(OSTRA_TRAYMENUS_RC ${OSTRA_TRAYMENUS_DIR}/TrayMenus.rc)
+set(OSTRA_TRAYMENUS_DIR ${CMAKE_CURRENT_BINARY_DIR}/menus CACHE INTERNAL "")
+set(OSTRA_TRAYMENUS_RC ${OSTRA_TRAYMENUS_DIR}/TrayMenus.rc CACHE INTERNAL "")
 set(_menus_flags -std=c++20 -O2 -Wall -Wextra)
 if(OSTRA_WERROR)
   list(APPEND _menus_flags -Werror)
