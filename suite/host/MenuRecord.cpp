@@ -36,7 +36,8 @@ std::vector<MenuItemRecord> ReadMenuItems(HMENU menu) {
     item.id = info.wID;
     item.separator = (info.fType & MFT_SEPARATOR) != 0;
     item.text = item.separator ? L"" : text;
-    item.grayed = (info.fState & MFS_GRAYED) != 0;
+    // A separator counts as disabled; it is no item a user could choose either way.
+    item.grayed = !item.separator && (info.fState & MFS_GRAYED) != 0;
     item.checked = (info.fState & MFS_CHECKED) != 0;
     item.isDefault = (info.fState & MFS_DEFAULT) != 0;
     items.push_back(std::move(item));
