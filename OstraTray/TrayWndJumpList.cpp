@@ -142,6 +142,7 @@ HRESULT CTrayWnd::BuildJumpList() {
     if (FAILED(IsMainRuntimeBool23(alternateIcon))) alternateIcon = false;
     CJumpListItemSink sink(collection.Get(), s_shellObjects, alternateIcon ? kAlternateIcon : 0);
     sink.empty = true;
+    LoadMenuDocument();
     BuildMenu(sink);
     RETURN_IF_FAILED_MSG(list->AddUserTasks(collection.Get()), L"the jump list took no tasks");
     hr = list->CommitList();

@@ -156,9 +156,12 @@ void CTrayWnd::LoadMenuDocument() {
   try {
     UINT id = s_menuDocumentId;
     if (id == 0) {
-      CVVersion::EnsureInitialized();
+      // Before the window exists (the plug-in's Init) the suite's services are not asked: the feature service is
+      // not up yet and the product information is gathered by the window. The menu and the jump list read the
+      // document again on the tray thread.
+      const bool early = !m_hWnd;
       const uint32_t productType = CVVersion::ProductType.load();
-      id = s_fexMode()                                                   ? kFexDocument
+      id = !early && s_fexMode()                                         ? kFexDocument
            : productType == 3 || productType == 5 || productType == 8 ? kProductTypeDocument
                                                                          : kDefaultDocument;
     }
@@ -181,6 +184,10 @@ void CTrayWnd::LoadMenuDocument() {
 // --- the policies --------------------------------------------------------------------------------------------------
 
 HRESULT CTrayWnd::EnsurePolicy() {
+  // The worker makes the manager as it starts; until it does, the first menu makes it.
+  CVelPtr<IPolicyManager> manager;
+  if (FAILED(m_policyManager.GetManager(manager.Receive())))
+    RETURN_IF_FAILED_MSG(m_policyManager.Initialize(), L"no policy manager for the tray");
   if (m_reopenPolicy.load()) {
     RETURN_IF_FAILED_MSG(m_policyManager.OpenPolicyForChange(m_changePolicy), L"no policy opened for change");
     m_reopenPolicy.exchange(0);

@@ -55,8 +55,6 @@ bool EventBool(qx::IKeyValueCollection* event, uint32_t key) {
 
 DWORD CTrayWnd::WorkerRun() {
   LOG_IF_FAILED_MSG(SubscribeComponents(), L"the tray's worker has no components");
-  LOG_IF_FAILED_MSG(m_policyManager.Initialize(), L"the tray's worker has no policy manager");
-  LOG_IF_FAILED_MSG(UpdateJumpList(), L"the jump list was not asked for");
   WaitForExitRequest(INFINITE);
   return 0;
 }

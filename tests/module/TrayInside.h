@@ -49,10 +49,6 @@ struct TrayWndTestAccess {
     window.m_inboxCount1 = first;
     window.m_inboxCount2 = second;
   }
-  static bool HasPolicyManager(CTrayWnd& window) {
-    CVelPtr<IPolicyManager> manager;
-    return SUCCEEDED(window.m_policyManager.GetManager(manager.Receive()));
-  }
   static void SetMenuDocument(UINT id) { CTrayWnd::s_menuDocumentId = id; }
   static void SetShellObjects(CTrayWnd::ShellObjectFactory factory) {
     CTrayWnd::s_shellObjects = factory ? factory : s_defaultShellObjects;

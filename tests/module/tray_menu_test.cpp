@@ -181,6 +181,8 @@ class TrayMenu : public ::testing::Test {
     m_productType = CVVersion::ProductType.load();
   }
   void TearDown() override {
+    // A menu left open by a failed test would hold the tray thread through its shut-down.
+    if (m_recorder && m_recorder->OpenMenuWindow()) suite::host::CloseMenu(*m_recorder);
     m_thread.reset();
     m_recorder.reset();
     m_tray.reset();
@@ -217,7 +219,6 @@ class TrayMenu : public ::testing::Test {
     m_window = m_tray->Start();
     EXPECT_NE(m_window, nullptr);
     CTrayWnd& window = m_tray->Window();
-    EXPECT_TRUE(WaitFor([&] { return TrayWndTestAccess::HasPolicyManager(window); })) << "the worker's policy manager";
     m_recorder = std::make_unique<suite::host::CMenuRecorder>(GetWindowThreadProcessId(m_window, nullptr));
     m_thread = std::make_unique<COnTrayThread>(m_window);
     return window;
@@ -500,6 +501,7 @@ TEST_F(TrayMenu, AClickElsewhereClosesTheMenuAndTheWindowHearsOnceItHasClosed) {
   clicks[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
   ASSERT_EQ(SendInput(3, clicks, sizeof(INPUT)), 3u);
   ASSERT_TRUE(m_thread->Wait(5000)) << "the menu stays open after a click elsewhere";
+  ASSERT_EQ(m_recorder->OpenMenuWindow(), nullptr);
   bool benign = false;
   for (const auto& message : posted.Take()) {
     EXPECT_NE(message.message, static_cast<UINT>(WM_COMMAND)) << "nothing chosen";
@@ -610,7 +612,25 @@ struct JumpRecord {
 };
 JumpRecord* g_jump = nullptr;
 
-class CFakeLink final : public IShellLinkW, public IPropertyStore {
+// Reference counting of the recorders; each answers its own interfaces.
+template <class Interface>
+class CCounted : public Interface {
+ public:
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --m_refs;
+    if (!left) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~CCounted() = default;
+
+ private:
+  std::atomic<ULONG> m_refs{1};
+};
+
+class CFakeLink final : public CCounted<IShellLinkW>, public IPropertyStore {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(IShellLinkW))) *out = static_cast<IShellLinkW*>(this);
@@ -619,12 +639,8 @@ class CFakeLink final : public IShellLinkW, public IPropertyStore {
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --m_refs;
-    if (!left) delete this;
-    return left;
-  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return CCounted::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return CCounted::Release(); }
   HRESULT STDMETHODCALLTYPE GetPath(LPWSTR, int, WIN32_FIND_DATAW*, DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetIDList(PIDLIST_ABSOLUTE*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetIDList(PCIDLIST_ABSOLUTE) override { return E_NOTIMPL; }
@@ -667,12 +683,9 @@ class CFakeLink final : public IShellLinkW, public IPropertyStore {
   }
   HRESULT STDMETHODCALLTYPE Commit() override { return S_OK; }
   JumpLink link;
-
- private:
-  std::atomic<ULONG> m_refs{1};
 };
 
-class CFakeCollection final : public IObjectCollection {
+class CFakeCollection final : public CCounted<IObjectCollection> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, __uuidof(IObjectArray)) &&
@@ -681,12 +694,6 @@ class CFakeCollection final : public IObjectCollection {
     *out = static_cast<IObjectCollection*>(this);
     AddRef();
     return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --m_refs;
-    if (!left) delete this;
-    return left;
   }
   HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
     *count = 0;
@@ -707,12 +714,9 @@ class CFakeCollection final : public IObjectCollection {
   HRESULT STDMETHODCALLTYPE AddFromArray(IObjectArray*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RemoveObjectAt(UINT) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Clear() override { return E_NOTIMPL; }
-
- private:
-  std::atomic<ULONG> m_refs{1};
 };
 
-class CFakeDestinationList final : public ICustomDestinationList {
+class CFakeDestinationList final : public CCounted<ICustomDestinationList> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, __uuidof(ICustomDestinationList)))
@@ -720,12 +724,6 @@ class CFakeDestinationList final : public ICustomDestinationList {
     *out = this;
     AddRef();
     return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --m_refs;
-    if (!left) delete this;
-    return left;
   }
   HRESULT STDMETHODCALLTYPE SetAppID(LPCWSTR id) override {
     g_jump->Call("SetAppID " + std::string(id, id + wcslen(id)));
@@ -752,9 +750,6 @@ class CFakeDestinationList final : public ICustomDestinationList {
   HRESULT STDMETHODCALLTYPE GetRemovedDestinations(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE DeleteList(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE AbortList() override { return E_NOTIMPL; }
-
- private:
-  std::atomic<ULONG> m_refs{1};
 };
 
 HRESULT CreateRecorder(const CLSID& clsid, const IID& iid, void** out) {
