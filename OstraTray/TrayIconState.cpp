@@ -79,27 +79,33 @@ HRESULT ComputeInboxIconId(uint32_t count, uint32_t mode, bool silent, uint32_t*
   return S_OK;
 }
 
-std::wstring FormatCountText(const std::wstring& format, uint32_t count) {
+std::wstring FormatOneValue(const std::wstring& format, const wchar_t* kinds, const std::wstring& value) {
   std::wstring out;
-  bool counted = false;
+  bool used = false;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != L'%') {
       out += format[i];
       continue;
     }
-    wchar_t kind = i + 1 < format.size() ? format[i + 1] : L'\0';
-    if (kind == L'%') {
+    size_t kind = i + 1;
+    if (kind < format.size() && format[kind] == L'l') ++kind;
+    const wchar_t letter = kind < format.size() ? format[kind] : L'\0';
+    if (letter == L'%' && kind == i + 1) {
       out += L'%';
-    } else if ((kind == L'd' || kind == L'u') && !counted) {
-      out += std::to_wstring(count);
-      counted = true;
+    } else if (letter != L'\0' && std::wcschr(kinds, letter) && !used) {
+      out += value;
+      used = true;
     } else {
-      TRACE_WARNING(L"the text \"%ls\" is no format for a count: used as it is", format.c_str());
+      TRACE_WARNING(L"the text \"%ls\" is no format for its value: used as it is", format.c_str());
       return format;
     }
-    ++i;
+    i = kind;
   }
   return out;
+}
+
+std::wstring FormatCountText(const std::wstring& format, uint32_t count) {
+  return FormatOneValue(format, L"du", std::to_wstring(count));
 }
 
 HRESULT FormatUnreadTip(uint32_t count, std::wstring& tip) {

@@ -31,8 +31,11 @@ inline constexpr UINT IDS_TRAY_MANY_UNREAD = 1102;    // "%d unread messages"
 // HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND) when no module holds the text.
 [[nodiscard]] HRESULT FormatUnreadTip(uint32_t count, std::wstring& tip);
 
-// A localized text with at most one count in it ("%d" or "%u"; "%%" is a percent sign). A text that asks for
-// anything else is used as it is: a translation is never trusted as a format.
+// A localized text with at most one conversion in it, of one of the letters in `kinds` (an "l" may come before
+// it), replaced by `value`; "%%" is a percent sign. A text that asks for anything else is used as it is: a
+// translation is never trusted as a format.
+[[nodiscard]] std::wstring FormatOneValue(const std::wstring& format, const wchar_t* kinds, const std::wstring& value);
+// The same with one count ("%d" or "%u").
 [[nodiscard]] std::wstring FormatCountText(const std::wstring& format, uint32_t count);
 
 // Square icon size in pixels for the desktop's DPI and the screen's size.

@@ -33,6 +33,7 @@ class CBackupNotifyThread;
 class CInput;
 class CLowOLBUNotify;
 class CTraySnoozeHelper;
+struct IMenuItemSink;
 
 // Private messages of the tray window.
 inline constexpr UINT WM_TRAY_APPID_REQUEST = WM_APP + 1;
@@ -42,6 +43,8 @@ inline constexpr UINT WM_TRAY_SHOW_PEEK = WM_APP + 4;
 inline constexpr UINT WM_TRAY_WINDOW_SWITCHER = WM_APP + 5;
 // The worker has the components' wrappers: read the status and decide on the icon afresh.
 inline constexpr UINT WM_TRAY_WORKER_READY = WM_APP + 6;
+// Rebuild the taskbar's jump list: its COM objects are made on the tray thread only.
+inline constexpr UINT WM_TRAY_UPDATE_JUMP_LIST = WM_APP + 16;
 inline constexpr UINT WM_TRAY_FEATURE_EVENT = WM_USER + 333;
 inline constexpr UINT WM_TRAY_POLICY_CHANGED = WM_USER + 343;
 inline constexpr UINT WM_TRAY_INBOX_CHANGED = WM_USER + 353;
@@ -126,6 +129,7 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
     MESSAGE_HANDLER(WM_TRAY_POLICY_CHANGED, OnPolicyChangedMessage)
     MESSAGE_HANDLER(WM_TRAY_INBOX_CHANGED, OnInboxCountsMessage)
     MESSAGE_HANDLER(WM_TRAY_WORKER_READY, OnWorkerReady)
+    MESSAGE_HANDLER(WM_TRAY_UPDATE_JUMP_LIST, OnUpdateJumpListMessage)
   END_MSG_MAP()
 
   // Keyboard and mouse messages of the window's children go to the dialog manager.
@@ -182,6 +186,8 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   using WindowSwitcherFn = HRESULT (*)();
   using DisplayDpiFn = void (*)(UINT& x, UINT& y);
   using FexModeFn = bool (*)();
+  // CoCreateInstance of the jump list's shell objects, in process or out.
+  using ShellObjectFactory = HRESULT (*)(const CLSID& clsid, const IID& iid, void** out);
 
   // The worker's waits; tests shorten them.
   struct WorkerSchedule {
@@ -223,6 +229,7 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   LRESULT OnPolicyChangedMessage(UINT, WPARAM, LPARAM lParam, BOOL&) { return OnPolicyChanged(lParam); }
   LRESULT OnInboxCountsMessage(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnWorkerReady(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnUpdateJumpListMessage(UINT, WPARAM, LPARAM, BOOL&);
 
   // The notification icon, on the tray thread. The keeper is created, fed and released here only.
   // Refreshes picture and tip of a shown icon from the status the window holds; lParam, which any process may
@@ -288,12 +295,24 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   LRESULT OnTrayIconNotify(LPARAM mouseMessage);
   LRESULT LaunchComponentUi(const _VELGUID& component, uint32_t page, qx::IKeyValueCollection* arguments);
   LRESULT OnMenuCommand(WORD id);
-  void ShowContextMenu();
   LRESULT OnComponentLaunchRequest(LPARAM lParam);
   LRESULT OnSnoozeResult(WPARAM wParam, LPARAM lParam);
   LRESULT OnComponentEvent(LPARAM lParam);
   LRESULT OnPolicyChanged(LPARAM lParam);
+  // The tray menu's document, its items and the menu itself; on the tray thread.
   void LoadMenuDocument();
+  // The text of an RCDATA resource of the module's own instance; nothing is written when there is none.
+  static void LoadMenuResource(UINT id, std::wstring& text);
+  void ShowContextMenu();
+  // Appends the current document's items to the sink, each as its component's state, configuration, runtime data
+  // and the policy have it.
+  void BuildMenu(IMenuItemSink& sink);
+  bool IsBackupLaunchable();
+  [[nodiscard]] HRESULT EnsurePolicy();
+  // Copies of the policy opened for change and of the policy in force.
+  [[nodiscard]] HRESULT GetPolicies(CPolicyWrapper& change, CPolicyWrapper& current);
+  // The jump list's build, on the tray thread in an apartment of the call's own.
+  [[nodiscard]] HRESULT BuildJumpList();
   [[nodiscard]] bool CreateTrayIconThread();
   DWORD WorkerRun();
   BOOL OnWorkerStart();
@@ -314,6 +333,8 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   static DisplayDpiFn s_displayDpi;            // the effective DPI of the desktop window's monitor
   static FexModeFn s_fexMode;                  // whether the FEX display mode is on
   static WorkerSchedule s_workerSchedule;
+  static ShellObjectFactory s_shellObjects;    // the jump list's shell objects
+  static UINT s_menuDocumentId;                // 0: the document the mode and product type choose
 
   qx::CResultSignal m_readySignal;
   uint32_t m_healthState = 3;

@@ -198,9 +198,33 @@ void report(const char* name, const std::wstring& document, int runs, int repeat
 
 }  // namespace
 
+// The module's own document, as the tray reads it before every menu: empty when the module is not beside this
+// program.
+std::wstring moduleDocument(UINT id) {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  std::wstring module(path, n);
+  module = module.substr(0, module.find_last_of(L'\\') + 1) + L"OstraTray.dll";
+  HMODULE loaded = LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!loaded) return {};
+  std::wstring text;
+  if (HRSRC found = FindResourceW(loaded, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10))) {
+    const DWORD bytes = SizeofResource(loaded, found);
+    const auto* units = static_cast<const wchar_t*>(LockResource(LoadResource(loaded, found)));
+    if (units && bytes >= 2) text.assign(units + 1, bytes / 2 - 1);  // after the byte-order mark
+  }
+  FreeLibrary(loaded);
+  return text;
+}
+
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   report("tray menu document", trayMenuDocument(), runs, 2000);
+  for (UINT id : {163u, 165u}) {
+    const std::wstring document = moduleDocument(id);
+    if (!document.empty()) report(id == 163 ? "module's document 163" : "module's document 165", document, runs, 2000);
+  }
   report("generated document", generatedDocument(1 << 20, 1), runs, 20);
   // The same rate at every size shows a cost linear in the input.
   for (std::size_t bytes : {1u << 18, 1u << 22, 1u << 24})

@@ -25,6 +25,9 @@ endforeach()
 set(OSTRA_TEST_TIMEOUT 30)
 
 # ostra_add_test(<name> SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s] [DEPENDS targets...])
+# The lock "taskbar" stands for the virtual desktop's input and foreground: tests that click, open menus or show
+# windows that take the foreground hold it (a window of another process taking the foreground leaves a click with
+# the wrong window, and an open menu with no click at all).
 # One ctest entry per executable: a whole case list per Wine process is far cheaper than a process per case.
 function(ostra_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS;DEPENDS" ${ARGN})

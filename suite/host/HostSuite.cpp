@@ -50,18 +50,29 @@ const SeededComponent kComponents[] = {
      false},
     {L"inbox", {0x9A6F6174, 0xCFBE, 0x4254, {0xBC, 0x2E, 0x8B, 0x25, 0x34, 0xA7, 0x72, 0xA1}}, L"message inbox",
      false},
-    // What the popup alerts are about, and the updater their link opens.
+    // What the popup alerts are about, the updater their link opens, and what the tray menu offers besides the main
+    // component's pages.
     {L"vigilor", {0xDEC73DD1, 0xA864, 0x484B, {0x8E, 0xC2, 0xC3, 0x22, 0xD6, 0x15, 0x68, 0x31}},
      L"real-time file protection", true},
     {L"firewall", {0x37E1A3D5, 0x8DD5, 0x4C35, {0x80, 0xF1, 0x97, 0x6B, 0x4E, 0xBA, 0x2C, 0x22}}, L"firewall", true},
     {L"alert-feature", {0x1B386203, 0xD81F, 0x4B31, {0x8A, 0x5A, 0x72, 0xCD, 0xE7, 0xBB, 0x1C, 0x4D}},
      L"alert feature", true},
     {L"updater", {0x4209E82B, 0x926E, 0x4F30, {0x96, 0x72, 0x52, 0xFC, 0xDA, 0x1F, 0xDB, 0x78}}, L"updater", true},
-    {L"backup", {0xF81FFC77, 0x1F58, 0x4402, {0xB9, 0x1E, 0x3B, 0xB1, 0x7F, 0x00, 0x4C, 0xE2}}, L"backup", false},
+    {L"backup", {0xF81FFC77, 0x1F58, 0x4402, {0xB9, 0x1E, 0x3B, 0xB1, 0x7F, 0x00, 0x4C, 0xE2}}, L"backup", true},
     {L"menu-page", {0xA56E85B7, 0x93E4, 0x4A9C, {0x86, 0x8C, 0xD3, 0xF0, 0x86, 0x7B, 0x68, 0x6C}},
-     L"page component of the menu", true},
+     L"page component of the menu (safe web)", true},
     {L"state-text", {0x37483C6B, 0x9F17, 0x422A, {0xBA, 0x03, 0x2E, 0x5D, 0x96, 0xE9, 0x73, 0xC5}},
      L"product-state text component", true},
+};
+
+// The pages the tray menu opens, shown by their components.
+struct SeededPage {
+  const wchar_t* component;
+  DWORD page;
+};
+const SeededPage kSeededPages[] = {
+    {L"main", 0}, {L"main", 2}, {L"main", 13}, {L"main", 14}, {L"main", 36}, {L"updater", 0}, {L"menu-page", 0},
+    {L"vigilor", 0}, {L"firewall", 0}, {L"silent-mode", 0}, {L"fex-mode", 0},
 };
 
 // Values the seeded components start with, so that each one's first change is a change.
@@ -81,8 +92,6 @@ const SeededValue kSeededValues[] = {
     {L"firewall", QX_FEATURE_CONFIGURATION, 0, false},
     {L"alert-feature", QX_FEATURE_CONFIGURATION, 0, false},
 };
-
-constexpr DWORD kUpdaterPage = 0;
 
 const SeededComponent* FindComponent(const std::wstring& name) {
   for (const auto& component : kComponents)
@@ -228,7 +237,8 @@ void CSuiteServices::CloseAlerts() {
 bool CSuiteServices::SeedFeatureService() {
   auto add = m_standIns.feature.Get<BOOL (*)(const _VELGUID*, const wchar_t*, DWORD)>("qxFeatureTestAddComponent");
   auto setBool = m_standIns.feature.Get<BOOL (*)(const _VELGUID*, DWORD, DWORD, BOOL)>("qxFeatureTestSetBool");
-  if (!add || !setBool) return false;
+  auto setPage = m_standIns.feature.Get<BOOL (*)(const _VELGUID*, DWORD, BOOL)>("qxFeatureTestSetPage");
+  if (!add || !setBool || !setPage) return false;
   for (const auto& component : kComponents) {
     if (!component.seeded) continue;
     if (!add(&component.id, component.name, 1)) return false;
@@ -236,8 +246,9 @@ bool CSuiteServices::SeedFeatureService() {
   }
   for (const auto& value : kSeededValues)
     if (!setBool(&FindComponent(value.component)->id, value.section, value.key, value.value)) return false;
-  auto setPage = m_standIns.feature.Get<BOOL (*)(const _VELGUID*, DWORD, DWORD)>("qxFeatureTestSetPage");
-  return setPage && setPage(&FindComponent(L"updater")->id, kUpdaterPage, TRUE);
+  for (const auto& page : kSeededPages)
+    if (!setPage(&FindComponent(page.component)->id, page.page, TRUE)) return false;
+  return true;
 }
 
 namespace {
@@ -362,6 +373,29 @@ CWatcher::~CWatcher() { Unhook(); }
 void CWatcher::Unhook() {
   for (HHOOK& hook : m_hooks)
     if (hook) UnhookWindowsHookEx(std::exchange(hook, nullptr));
+  std::lock_guard<std::mutex> guard(m_menusLock);
+  m_menus.reset();
+  m_menusClosed = 0;
+}
+
+std::shared_ptr<suite::host::CMenuRecorder> CWatcher::Menus() {
+  std::lock_guard<std::mutex> guard(m_menusLock);
+  return m_menus;
+}
+
+void CWatcher::PollMenus() {
+  std::shared_ptr<suite::host::CMenuRecorder> menus = Menus();
+  if (!menus) return;
+  for (const auto& menu : menus->Take()) {
+    std::wstring lines = suite::host::DescribeMenu(menu);
+    for (size_t start = 0, end; start < lines.size(); start = end + 1) {
+      end = lines.find(L'\n', start);
+      Step(L"%ls", lines.substr(start, end - start).c_str());
+    }
+    if (menu.shown) Step(L"pick an item with `./ostra.sh send menu pick <id>`, or `./ostra.sh send menu close`");
+  }
+  const size_t closed = menus->Closed();
+  for (; m_menusClosed < closed; ++m_menusClosed) Step(L"the menu closed");
 }
 
 void CWatcher::Poll() {
@@ -380,6 +414,7 @@ void CWatcher::Poll() {
   DWORD alertCount = alerts ? alerts() : 0, remoteTaskCount = remoteTasks ? remoteTasks() : 0;
   PollTakenMessages();
   PollIcon();
+  PollMenus();
   PollChannel();
   PollReports(reportCount);
   PollAppIds(appIdCount);
@@ -412,6 +447,8 @@ void CWatcher::PollWindow() {
     DWORD thread = GetWindowThreadProcessId(window, nullptr);
     m_hooks[0] = SetWindowsHookExW(WH_GETMESSAGE, &PostedMessageHook, nullptr, thread);
     m_hooks[1] = SetWindowsHookExW(WH_CALLWNDPROC, &SentMessageHook, nullptr, thread);
+    std::lock_guard<std::mutex> guard(m_menusLock);
+    m_menus = std::make_shared<suite::host::CMenuRecorder>(thread);
   } else {
     Step(L"tray window is gone");
   }
@@ -1033,6 +1070,50 @@ HRESULT Container(ControlContext&, const Words& arguments, std::wstring& answer)
   return S_OK;
 }
 
+// The tray menu as the user meets it: opened by a right click on the icon (the icon's callback message, as the
+// shell sends it), its items, an item picked by keyboard, or closed.
+HRESULT Menu(ControlContext& context, const Words& arguments, std::wstring& answer) {
+  HWND window = context.watcher.TrayWindow();
+  std::shared_ptr<suite::host::CMenuRecorder> menus = context.watcher.Menus();
+  if (!window || !menus) {
+    answer = L"no tray window\n";
+    return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+  }
+  const std::wstring verb = arguments.empty() ? L"open" : arguments[0];
+  if (verb == L"open" && arguments.size() <= 1) {
+    static const UINT notify = RegisterWindowMessageW(L"{14918834-B104-4c50-AFCE-9C73E8E6D8EB}");
+    if (!PostMessageW(window, notify, 0, WM_RBUTTONUP)) return HRESULT_FROM_WIN32(GetLastError());
+    answer = L"right click on the icon sent\n";
+    return S_OK;
+  }
+  if (verb == L"items" && arguments.size() == 1) {
+    suite::host::MenuRecord last;
+    last.owner = window;
+    last.items = menus->LastItems();
+    last.shown = menus->OpenMenuWindow() != nullptr;
+    answer = last.items.empty() ? std::wstring(L"no menu shown yet\n") : suite::host::DescribeMenu(last);
+    return S_OK;
+  }
+  unsigned long long id = 0;
+  if (verb == L"pick" && arguments.size() == 2 && hostcontrol::ParseNumber(arguments[1], id)) {
+    if (!suite::host::PickMenuItem(*menus, static_cast<UINT>(id))) {
+      answer = L"no open menu with that item\n";
+      return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    }
+    answer = Format(L"item %llu picked\n", id);
+    return S_OK;
+  }
+  if (verb == L"close" && arguments.size() == 1) {
+    if (!suite::host::CloseMenu(*menus)) {
+      answer = L"no menu is open\n";
+      return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    }
+    answer = L"menu closed\n";
+    return S_OK;
+  }
+  return E_INVALIDARG;
+}
+
 const Control kControls[] = {
     {L"help", L"", L"what the host and OstraSend.exe can do", &Help},
     {L"state", L"", L"the tray window, its channel and the settings service", &State},
@@ -1052,6 +1133,9 @@ const Control kControls[] = {
      &Feature},
     {L"icon", L"", L"the icons the shell holds for the module", &Icon},
     {L"click", L"[left|double|right|key]", L"the user clicks the icon (left: the main window opens)", &Click},
+    {L"menu", L"[open | items | pick <id> | close]",
+     L"the tray menu: open it as a right click on the icon does, list its items, pick one by keyboard, close it",
+     &Menu},
     {L"alerts", L"", L"the alerts on screen", &Alerts},
     {L"alert-press", L"[alert]", L"press the action button of an alert (the last one shown)", &AlertPress},
     {L"alert-dismiss", L"[alert]", L"dismiss an alert with its close box (the last one shown)", &AlertDismiss},

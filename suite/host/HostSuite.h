@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include "MenuRecord.h"
+
 #include <qxIPC/qxIPC.h>
 #include <qxLib/qxCollection.h>
 #include <suite/Ref.h>
@@ -98,11 +100,14 @@ class CWatcher {
   // What the last poll saw.
   HWND TrayWindow() const { return m_window.load(); }
   bool ChannelServed() const { return m_served.load(); }
+  // The recorder of the tray thread's menus; null while there is no tray window.
+  std::shared_ptr<suite::host::CMenuRecorder> Menus();
 
  private:
   void PollWindow();
   void PollTakenMessages();
   void PollIcon();
+  void PollMenus();
   void Unhook();
   void PollChannel();
   // Prints the records before `total`.
@@ -120,6 +125,9 @@ class CWatcher {
   std::wstring m_trayChannel;
   std::atomic<HWND> m_window{nullptr};
   HHOOK m_hooks[2] = {};  // see the messages posted and sent to the tray window
+  std::mutex m_menusLock;
+  std::shared_ptr<suite::host::CMenuRecorder> m_menus;
+  size_t m_menusClosed = 0;
   std::atomic<bool> m_served{false};
   bool m_seenChannel = false;
   DWORD m_reportsSeen = 0;

@@ -371,6 +371,15 @@ int wmain(int argc, wchar_t** argv) {
       Step(L"screenshot to %ls failed (0x%08lX)", options.screenshot.c_str(), static_cast<unsigned long>(hr));
   }
 
+  // A menu left open holds the tray thread in its loop: close it as the user would before the module stops.
+  if (auto menus = watcher.Menus(); menus && suite::host::CloseMenu(*menus)) {
+    const size_t closed = menus->Closed();
+    RunUntilStopped(2, [&] {
+      watcher.Poll();
+      if (menus->Closed() > closed || !menus->OpenMenuWindow()) SetEvent(g_stopEvent.Get());
+    });
+  }
+
   hostsuite::CloseContainers();
   if (plugin) {
     HRESULT hr = plugin->Stop();

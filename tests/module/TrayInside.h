@@ -9,6 +9,7 @@
 #include <OstraAppThread.h>
 #include <OstraTrayModule.h>
 #include <PopupAlerting.h>
+#include <TrayMenu.h>
 #include <TrayWnd.h>
 
 // What the tests reach inside the module's objects.
@@ -60,10 +61,27 @@ struct TrayWndTestAccess {
   static HRESULT ConnectCompanion(CTrayWnd& window, const wchar_t* channel) {
     return window.m_companion.Connect(channel);
   }
+  // The menu, its documents and the jump list; the window's own calls run on its thread.
+  static void SetInboxCounts(CTrayWnd& window, uint32_t unread, uint32_t first, uint32_t second) {
+    qx::CScopedLock lock(window.m_inboxLock, INFINITE, 0);
+    window.m_unreadCount = unread;
+    window.m_inboxCount1 = first;
+    window.m_inboxCount2 = second;
+  }
+  static void SetMenuDocument(UINT id) { CTrayWnd::s_menuDocumentId = id; }
+  static void SetShellObjects(CTrayWnd::ShellObjectFactory factory) {
+    CTrayWnd::s_shellObjects = factory ? factory : s_defaultShellObjects;
+  }
+  static void LoadMenuResource(UINT id, std::wstring& text) { CTrayWnd::LoadMenuResource(id, text); }
+  static void LoadMenuDocument(CTrayWnd& window) { window.LoadMenuDocument(); }
+  static void BuildMenu(CTrayWnd& window, IMenuItemSink& sink) { window.BuildMenu(sink); }
+  static void ShowContextMenu(CTrayWnd& window) { window.ShowContextMenu(); }
+  static HRESULT UpdateJumpList(CTrayWnd& window) { return window.UpdateJumpList(); }
 
  private:
   static inline const CTrayWnd::DisplayDpiFn s_defaultDpi = CTrayWnd::s_displayDpi;
   static inline const CTrayWnd::FexModeFn s_defaultFexMode = CTrayWnd::s_fexMode;
+  static inline const CTrayWnd::ShellObjectFactory s_defaultShellObjects = CTrayWnd::s_shellObjects;
 };
 
 namespace traytest {

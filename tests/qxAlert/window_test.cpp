@@ -2,6 +2,8 @@
 // and by control, the callback's codes, closing, and nothing left once they are gone.
 #include "AlertTest.h"
 
+#include <Clicks.h>
+
 #include <functional>
 #include <thread>
 
@@ -27,36 +29,13 @@ RECT TaskbarRect() {
   return rect;
 }
 
+using ostra::test::ClickAt;
+using ostra::test::ClickUntil;
+
 POINT CentreOf(HWND window) {
   RECT rect = {};
   GetWindowRect(window, &rect);
   return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-}
-
-// A left click where the user would make it. Wine loses presses that come within moments of a window
-// appearing or of the previous click, and nothing in the API tells when the display has caught up: hence
-// the pause.
-void ClickAt(POINT point) {
-  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-  INPUT input[3] = {};
-  for (auto& i : input) i.type = INPUT_MOUSE;
-  input[0].mi.dx = point.x * 65535 / (width - 1);
-  input[0].mi.dy = point.y * 65535 / (height - 1);
-  input[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  input[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  input[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  Sleep(200);
-  SendInput(3, input, sizeof input[0]);
-}
-
-// Clicks until `done`: under load Wine drops an odd press on a window that has just appeared, which says nothing
-// about the alert. A click that did land once and acted twice still shows in the callback's calls.
-bool ClickUntil(POINT point, const std::function<bool()>& done) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    ClickAt(point);
-    if (WaitFor(done, 3000)) return true;
-  }
-  return false;
 }
 
 // A point on the alert itself, clear of its button and texts, which the pointer would reach there.

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <map>
@@ -188,10 +189,20 @@ extern "C" BOOL qxGetRuntimeFolder(wchar_t* buffer, DWORD* bytes) {
   return TRUE;
 }
 
+namespace {
+std::atomic<LANGID> g_testUiLanguage{0};
+}
+
+extern "C" void qxTestSetUiLanguage(LANGID language) { g_testUiLanguage = language; }
+
 extern "C" BOOL qxGetUiLanguage(const wchar_t* folder, LANGID* language) {
   if (!folder || !language) return FALSE;
   DWORD attrs = GetFileAttributesW(folder);
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return FALSE;
+  if (LANGID chosen = g_testUiLanguage.load()) {
+    *language = chosen;
+    return TRUE;
+  }
   std::wstring configured = qxlib::ConfigValue(L"UILanguage", L"");
   if (!configured.empty()) {
     unsigned long id = wcstoul(configured.c_str(), nullptr, 0);

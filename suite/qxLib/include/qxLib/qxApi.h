@@ -108,4 +108,6 @@ void qxTestSetStatusQuery(int answer);
 void qxTestFailThreadStarts(DWORD count, DWORD error);
 // The version tests see this Windows version (0.0: the one the system reports again).
 void qxTestSetOsVersion(DWORD major, DWORD minor);
+// The user-interface language every folder answers (0: the configured one again).
+void qxTestSetUiLanguage(LANGID language);
 }
