@@ -4,6 +4,7 @@
 #include "IconWatch.h"
 
 #include <Ostra/TrayIpc.h>
+#include <Ostra/UI/IUiComponent.h>
 #include <Ostra/UI/IWindowContainer.h>
 #include <qxAlert/qxAlert.h>
 #include <qxAppId/qxAppId.h>
@@ -843,6 +844,60 @@ HRESULT Container(ControlContext&, const Words& arguments, std::wstring& answer)
   return S_OK;
 }
 
+// The module's HTML dialog component, made through its factory and shown on a thread of the host's own with the
+// framework's sample content: its frame stays over the desktop until it is closed, and the thread with it.
+HRESULT Dialog(ControlContext&, const Words& arguments, std::wstring& answer) {
+  if (!arguments.empty()) return E_INVALIDARG;
+  auto getFactory = reinterpret_cast<VelGetFactoryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"OstraTray.dll"), "GetFactory")));
+  if (!getFactory) return E_NOINTERFACE;
+  suite::Ref<IComponentFactory> factory;
+  VELRESULT code = getFactory(CLSID_HtmlDialogComponent, factory.Out());
+  if (VelFailed(code)) return static_cast<HRESULT>(code);
+  IUiComponent* created = nullptr;
+  code = factory->CreateInstance(IID_IUiComponent, reinterpret_cast<void**>(&created));
+  if (VelFailed(code) || !created) return VelFailed(code) ? static_cast<HRESULT>(code) : E_POINTER;
+  auto component = suite::Ref<IUiComponent>::Attach(created);
+  HANDLE shown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!shown) return HRESULT_FROM_WIN32(GetLastError());
+  HRESULT result = E_PENDING;
+  std::lock_guard<std::mutex> guard(g_containers.lock);
+  DWORD threadId = 0;
+  std::thread thread([component = std::move(component), shown, &result, &threadId]() mutable {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    threadId = GetCurrentThreadId();
+    auto request = suite::Ref<qx::IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
+    HRESULT hr = request && request->SetGuid(kHtmlDialogRequestContent, CLSID_VelHtmlSampleContent) ? S_OK
+                                                                                                 : E_OUTOFMEMORY;
+    int64_t frame = 0;
+    Step(L"HTML dialog: showing the sample content over the desktop");
+    if (SUCCEEDED(hr)) hr = component->Show(nullptr, request.Get(), &frame);
+    Step(L"HTML dialog: Show answered 0x%08lX", static_cast<unsigned long>(hr));
+    result = hr;
+    SetEvent(shown);
+    HWND window = hr == S_OK ? reinterpret_cast<HWND>(static_cast<INT_PTR>(frame)) : nullptr;
+    // The frame is the framework's window on this thread: its messages run here until it is closed.
+    while (window && IsWindow(window)) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    component.Reset();
+    if (window) Step(L"HTML dialog: closed");
+  });
+  WaitForSingleObject(shown, INFINITE);
+  CloseHandle(shown);
+  g_containers.threads.emplace_back(threadId, std::move(thread));
+  answer = SUCCEEDED(result) ? Format(L"the HTML dialog component shows the sample content (0x%08lX)\n",
+                                      static_cast<unsigned long>(result))
+                             : Format(L"the HTML dialog component did not show (0x%08lX)\n",
+                                      static_cast<unsigned long>(result));
+  return result;
+}
+
 const Control kControls[] = {
     {L"help", L"", L"what the host and OstraSend.exe can do", &Help},
     {L"state", L"", L"the tray window, its channel and the settings service", &State},
@@ -870,6 +925,10 @@ const Control kControls[] = {
      L"open a window container of the module with the framework's sample page (an overlapped window) or frame (a "
      L"modal frame); it stays until its window is closed",
      &Container},
+    {L"dialog", L"",
+     L"show the module's HTML dialog component with the framework's sample content in a frame over the desktop; it "
+     L"stays until its window is closed",
+     &Dialog},
 };
 
 HRESULT Help(ControlContext&, const Words&, std::wstring& answer) {
