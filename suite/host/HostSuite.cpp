@@ -806,20 +806,29 @@ struct ContainerThreads {
 };
 ContainerThreads g_containers;
 
+// An object of the loaded module, made through its factory as the suite's host makes them.
+HRESULT CreateModuleObject(const _VELGUID& objectId, const _VELGUID& iid, void** out) {
+  auto getFactory = reinterpret_cast<VelGetFactoryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"OstraTray.dll"), "GetFactory")));
+  if (!getFactory) return E_NOINTERFACE;
+  suite::Ref<IComponentFactory> factory;
+  VELRESULT code = getFactory(objectId, factory.Out());
+  if (VelFailed(code)) return static_cast<HRESULT>(code);
+  *out = nullptr;
+  code = factory->CreateInstance(iid, out);
+  if (VelFailed(code) || !*out) return VelFailed(code) ? static_cast<HRESULT>(code) : E_POINTER;
+  return S_OK;
+}
+
 // A window container of the module, made through its factory and opened on a thread of the host's own, as a UI
 // window thread would: the window has no owner, so the thread runs its loop until the window is closed.
 HRESULT Container(ControlContext&, const Words& arguments, std::wstring& answer) {
   bool frame = arguments.size() == 1 && arguments[0] == L"frame";
   if (arguments.size() > 1 || (arguments.size() == 1 && !frame && arguments[0] != L"page")) return E_INVALIDARG;
-  auto getFactory = reinterpret_cast<VelGetFactoryFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"OstraTray.dll"), "GetFactory")));
-  if (!getFactory) return E_NOINTERFACE;
-  suite::Ref<IComponentFactory> factory;
-  VELRESULT code = getFactory(CLSID_WindowContainer, factory.Out());
-  if (VelFailed(code)) return static_cast<HRESULT>(code);
   IWindowNavigator* navigator = nullptr;
-  code = factory->CreateInstance(IID_IWindowNavigator, reinterpret_cast<void**>(&navigator));
-  if (VelFailed(code) || !navigator) return VelFailed(code) ? static_cast<HRESULT>(code) : E_POINTER;
+  HRESULT created =
+      CreateModuleObject(CLSID_WindowContainer, IID_IWindowNavigator, reinterpret_cast<void**>(&navigator));
+  if (FAILED(created)) return created;
   auto owned = suite::Ref<IWindowNavigator>::Attach(navigator);
   _VELGUID content = frame ? CLSID_VelHtmlSampleContent : CLSID_VelHtmlSamplePage;
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -848,15 +857,9 @@ HRESULT Container(ControlContext&, const Words& arguments, std::wstring& answer)
 // framework's sample content: its frame stays over the desktop until it is closed, and the thread with it.
 HRESULT Dialog(ControlContext&, const Words& arguments, std::wstring& answer) {
   if (!arguments.empty()) return E_INVALIDARG;
-  auto getFactory = reinterpret_cast<VelGetFactoryFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"OstraTray.dll"), "GetFactory")));
-  if (!getFactory) return E_NOINTERFACE;
-  suite::Ref<IComponentFactory> factory;
-  VELRESULT code = getFactory(CLSID_HtmlDialogComponent, factory.Out());
-  if (VelFailed(code)) return static_cast<HRESULT>(code);
   IUiComponent* created = nullptr;
-  code = factory->CreateInstance(IID_IUiComponent, reinterpret_cast<void**>(&created));
-  if (VelFailed(code) || !created) return VelFailed(code) ? static_cast<HRESULT>(code) : E_POINTER;
+  HRESULT made = CreateModuleObject(CLSID_HtmlDialogComponent, IID_IUiComponent, reinterpret_cast<void**>(&created));
+  if (FAILED(made)) return made;
   auto component = suite::Ref<IUiComponent>::Attach(created);
   HANDLE shown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!shown) return HRESULT_FROM_WIN32(GetLastError());
