@@ -4,6 +4,7 @@
 #include "OstraTrayModule.h"
 
 #include <ModuleLoader.h>
+#include <Ostra/UI/HtmlDialogComponent.h>
 #include <Ostra/UI/WindowContainer.h>
 #include <Ostra/VelResourceModule.h>
 #include <failure/Failure.h>
@@ -49,6 +50,7 @@ struct FactoryRow {
 const FactoryRow kFactoryRows[] = {
     {IID_IAppPlugin, &NewFactory<COstraAppPlugin>},
     {CLSID_WindowContainer, &NewFactory<CWindowContainer>},
+    {CLSID_HtmlDialogComponent, &NewFactory<CHtmlDialogComponent>},
 };
 
 // The host process must be one the suite's trust service vouches for.

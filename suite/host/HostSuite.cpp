@@ -5,6 +5,7 @@
 
 #include <Ostra/MainUiIpc.h>
 #include <Ostra/TrayIpc.h>
+#include <Ostra/UI/IUiComponent.h>
 #include <Ostra/UI/IWindowContainer.h>
 #include <qxAlert/qxAlert.h>
 #include <qxAppId/qxAppId.h>
@@ -1032,20 +1033,29 @@ struct ContainerThreads {
 };
 ContainerThreads g_containers;
 
+// An object of the loaded module, made through its factory as the suite's host makes them.
+HRESULT CreateModuleObject(const _VELGUID& objectId, const _VELGUID& iid, void** out) {
+  auto getFactory = reinterpret_cast<VelGetFactoryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"OstraTray.dll"), "GetFactory")));
+  if (!getFactory) return E_NOINTERFACE;
+  suite::Ref<IComponentFactory> factory;
+  VELRESULT code = getFactory(objectId, factory.Out());
+  if (VelFailed(code)) return static_cast<HRESULT>(code);
+  *out = nullptr;
+  code = factory->CreateInstance(iid, out);
+  if (VelFailed(code) || !*out) return VelFailed(code) ? static_cast<HRESULT>(code) : E_POINTER;
+  return S_OK;
+}
+
 // A window container of the module, made through its factory and opened on a thread of the host's own, as a UI
 // window thread would: the window has no owner, so the thread runs its loop until the window is closed.
 HRESULT Container(ControlContext&, const Words& arguments, std::wstring& answer) {
   bool frame = arguments.size() == 1 && arguments[0] == L"frame";
   if (arguments.size() > 1 || (arguments.size() == 1 && !frame && arguments[0] != L"page")) return E_INVALIDARG;
-  auto getFactory = reinterpret_cast<VelGetFactoryFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"OstraTray.dll"), "GetFactory")));
-  if (!getFactory) return E_NOINTERFACE;
-  suite::Ref<IComponentFactory> factory;
-  VELRESULT code = getFactory(CLSID_WindowContainer, factory.Out());
-  if (VelFailed(code)) return static_cast<HRESULT>(code);
   IWindowNavigator* navigator = nullptr;
-  code = factory->CreateInstance(IID_IWindowNavigator, reinterpret_cast<void**>(&navigator));
-  if (VelFailed(code) || !navigator) return VelFailed(code) ? static_cast<HRESULT>(code) : E_POINTER;
+  HRESULT created =
+      CreateModuleObject(CLSID_WindowContainer, IID_IWindowNavigator, reinterpret_cast<void**>(&navigator));
+  if (FAILED(created)) return created;
   auto owned = suite::Ref<IWindowNavigator>::Attach(navigator);
   _VELGUID content = frame ? CLSID_VelHtmlSampleContent : CLSID_VelHtmlSamplePage;
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -1114,6 +1124,54 @@ HRESULT Menu(ControlContext& context, const Words& arguments, std::wstring& answ
   return E_INVALIDARG;
 }
 
+// The module's HTML dialog component, made through its factory and shown on a thread of the host's own with the
+// framework's sample content: its frame stays over the desktop until it is closed, and the thread with it.
+HRESULT Dialog(ControlContext&, const Words& arguments, std::wstring& answer) {
+  if (!arguments.empty()) return E_INVALIDARG;
+  IUiComponent* created = nullptr;
+  HRESULT made = CreateModuleObject(CLSID_HtmlDialogComponent, IID_IUiComponent, reinterpret_cast<void**>(&created));
+  if (FAILED(made)) return made;
+  auto component = suite::Ref<IUiComponent>::Attach(created);
+  HANDLE shown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!shown) return HRESULT_FROM_WIN32(GetLastError());
+  HRESULT result = E_PENDING;
+  std::lock_guard<std::mutex> guard(g_containers.lock);
+  DWORD threadId = 0;
+  std::thread thread([component = std::move(component), shown, &result, &threadId]() mutable {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    threadId = GetCurrentThreadId();
+    auto request = suite::Ref<qx::IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
+    HRESULT hr = request && request->SetGuid(kHtmlDialogRequestContent, CLSID_VelHtmlSampleContent) ? S_OK
+                                                                                                 : E_OUTOFMEMORY;
+    int64_t frame = 0;
+    Step(L"HTML dialog: showing the sample content over the desktop");
+    if (SUCCEEDED(hr)) hr = component->Show(nullptr, request.Get(), &frame);
+    Step(L"HTML dialog: Show answered 0x%08lX", static_cast<unsigned long>(hr));
+    result = hr;
+    SetEvent(shown);
+    HWND window = hr == S_OK ? reinterpret_cast<HWND>(static_cast<INT_PTR>(frame)) : nullptr;
+    // The frame is the framework's window on this thread: its messages run here until it is closed.
+    while (window && IsWindow(window)) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    component.Reset();
+    if (window) Step(L"HTML dialog: closed");
+  });
+  WaitForSingleObject(shown, INFINITE);
+  CloseHandle(shown);
+  g_containers.threads.emplace_back(threadId, std::move(thread));
+  answer = SUCCEEDED(result) ? Format(L"the HTML dialog component shows the sample content (0x%08lX)\n",
+                                      static_cast<unsigned long>(result))
+                             : Format(L"the HTML dialog component did not show (0x%08lX)\n",
+                                      static_cast<unsigned long>(result));
+  return result;
+}
+
 const Control kControls[] = {
     {L"help", L"", L"what the host and OstraSend.exe can do", &Help},
     {L"state", L"", L"the tray window, its channel and the settings service", &State},
@@ -1145,6 +1203,10 @@ const Control kControls[] = {
      L"open a window container of the module with the framework's sample page (an overlapped window) or frame (a "
      L"modal frame); it stays until its window is closed",
      &Container},
+    {L"dialog", L"",
+     L"show the module's HTML dialog component with the framework's sample content in a frame over the desktop; it "
+     L"stays until its window is closed",
+     &Dialog},
 };
 
 HRESULT Help(ControlContext&, const Words&, std::wstring& answer) {

@@ -1,5 +1,6 @@
 // OstraTray.dll through its two exports, loaded afresh for every case, with the stand-in trust verifier and
 // common-client library underneath.
+#include <Ostra/UI/IUiComponent.h>
 #include <Ostra/UI/IWindowContainer.h>
 #include <TestHost.h>
 #include <qxLib/qxAppPlugin.h>
@@ -260,6 +261,27 @@ TEST_F(ModuleExports, TheWindowContainerOpensARealWindowWithItsStylesAndSize) {
   EXPECT_TRUE(gone);
   factory.Reset();
   qxTestBrokerSetMapping(&CLSID_VelHtmlSamplePage, nullptr);
+}
+
+TEST_F(ModuleExports, TheHtmlDialogComponentComesFromTheFactory) {
+  ASSERT_TRUE(qxTestSetPathMacro(L"INSTALLDIR64", BinFolder().c_str()));
+  suite::Ref<IComponentFactory> factory;
+  ASSERT_EQ(getFactory(CLSID_HtmlDialogComponent, factory.Out()), VELRESULT_OK);
+  suite::Ref<IUiComponent> component;
+  ASSERT_EQ(factory->CreateInstance(IID_IUiComponent, component.Out()), VELRESULT_OK);
+  suite::Ref<IUiComponent> same;
+  EXPECT_EQ(component->QueryInterface(VELGUID_NULL, same.Out()), VELRESULT_OK);
+  EXPECT_EQ(same.Get(), component.Get());
+  void* other = reinterpret_cast<void*>(1);
+  EXPECT_EQ(component->QueryInterface(IID_IWindowContainer, &other), VELRESULT_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+  int64_t result = 0x5A;
+  EXPECT_EQ(component->Show(nullptr, nullptr, &result), E_POINTER) << "the root loads, the request is missing";
+  EXPECT_EQ(result, 0x5A);
+  same.Reset();
+  component.Reset();
+  factory.Reset();
+  qxTestSetPathMacro(L"INSTALLDIR64", nullptr);
 }
 
 TEST(ModuleResources, MarkerAcceleratorsAndManifest) {

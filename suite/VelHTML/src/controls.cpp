@@ -91,10 +91,11 @@ bool CompleteDocument(uint32_t page, HRESULT* answer) {
   return ran;
 }
 
-bool FireDomEvent(uint32_t page, uint32_t eventId, const wchar_t* element, bool marked, VelHtmlDomEventResult& out) {
+bool FireDomEvent(uint32_t page, uint32_t eventId, const wchar_t* element, bool marked, bool presetHandled,
+                  VelHtmlDomEventResult& out) {
   return CSurface::RunOnPage(page, [&](CSurface& surface, CPage& p) {
     auto event = Ref<CDomEvent>::Share(new CDomEvent(eventId, element, marked));
-    bool handled = false;
+    bool handled = presetHandled;
     out.answer = p.host ? p.host->OnDomEvent(p.document.Get(), &surface, event.Get(), &handled) : S_FALSE;
     out.handled = handled ? TRUE : FALSE;
     Log(VELHTML_OBJECT_PAGE_HOST, 13, page, out.answer, eventId, p.window, element ? element : L"");
@@ -236,7 +237,7 @@ bool Command(const std::wstring& line, std::wstring& reply) {
     if (e.empty() || !Number(e[0], eventId)) return (reply = L"usage: event PAGE ID [ELEMENT [marked]]"), false;
     bool marked = e.size() > 2 && e[2] == L"marked";
     VelHtmlDomEventResult out = {};
-    if (!FireDomEvent(id, static_cast<uint32_t>(eventId), e.size() > 1 ? e[1].c_str() : nullptr, marked, out))
+    if (!FireDomEvent(id, static_cast<uint32_t>(eventId), e.size() > 1 ? e[1].c_str() : nullptr, marked, false, out))
       return (reply = L"no such page"), false;
     reply = L"event: " + Hex(out.answer) + (out.handled ? L" handled" : L" not handled");
     return true;
@@ -350,7 +351,15 @@ extern "C" BOOL VelHtmlTestFireDomEvent(uint32_t page, uint32_t eventId, const w
                                         VelHtmlDomEventResult* out) {
   if (!out) return FALSE;
   return suite::CatchAll<BOOL>(FALSE, FALSE, [&] {
-    return FireDomEvent(page, eventId, elementId, marked != FALSE, *out) ? TRUE : FALSE;
+    return FireDomEvent(page, eventId, elementId, marked != FALSE, false, *out) ? TRUE : FALSE;
+  });
+}
+
+extern "C" BOOL VelHtmlTestFireDomEventPreset(uint32_t page, uint32_t eventId, const wchar_t* elementId, BOOL marked,
+                                              BOOL presetHandled, VelHtmlDomEventResult* out) {
+  if (!out) return FALSE;
+  return suite::CatchAll<BOOL>(FALSE, FALSE, [&] {
+    return FireDomEvent(page, eventId, elementId, marked != FALSE, presetHandled != FALSE, *out) ? TRUE : FALSE;
   });
 }
 

@@ -596,6 +596,10 @@ BOOL VelHtmlTestCompleteDocument(uint32_t page, HRESULT* answer);
 // A DOM event of the page, with the element's id (null: an element without one).
 BOOL VelHtmlTestFireDomEvent(uint32_t page, uint32_t eventId, const wchar_t* elementId, BOOL marked,
                              VelHtmlDomEventResult* out);
+// The same with the framework's handled flag set as `presetHandled` says when the page host is called, as it is
+// when a handler of the framework's own saw the event first.
+BOOL VelHtmlTestFireDomEventPreset(uint32_t page, uint32_t eventId, const wchar_t* elementId, BOOL marked,
+                                   BOOL presetHandled, VelHtmlDomEventResult* out);
 // Page script calls `function` with the values of a JSON array (null: none). FALSE also for an argument text
 // that is not a JSON array.
 BOOL VelHtmlTestCallScript(uint32_t page, const char* function, const wchar_t* arguments,
