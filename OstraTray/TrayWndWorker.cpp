@@ -90,6 +90,8 @@ HRESULT CTrayWnd::SubscribeComponents() {
     if (m_windowCreated) window = m_hWnd;
   }
   TRACE_INFO(L"the tray's worker subscribed its components");
+  // The main-UI side waits for this before it serves its channel.
+  if (!m_startupReadyEvent.Set()) TRACE_ERROR(L"the startup event was not set (%lu)", GetLastError());
   // The window does the rest on its own thread; one that does not exist yet reads afresh as it is created.
   if (window) ::PostMessageW(window, WM_TRAY_WORKER_READY, 0, 0);
   return S_OK;

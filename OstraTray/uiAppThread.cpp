@@ -341,7 +341,7 @@ HRESULT CUIAppThread::ShowOnWindowThread(const _VELGUID& target, qx::IKeyValueCo
   if (thread) {
     if (thread->IsRunning()) {
       HRESULT hr = thread->ForwardRequest(showCommand, request);
-      if (SUCCEEDED(hr)) return S_OK;
+      if (hr == S_OK) return S_OK;
       LOG_IF_FAILED_MSG(hr, L"the window thread of %ls did not take the request", GuidText(target).c_str());
       return S_FALSE;
     }

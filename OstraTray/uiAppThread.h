@@ -7,6 +7,7 @@
 #include <Ostra/UI/uiHostWindow.h>
 #include <VelHTML/VelHTML.h>
 #include <com/ScopedComApartment.h>
+#include <installer/InstallerSupport.h>
 #include <qxIPC/qxIPC.h>
 #include <qxLib/qxSync.h>
 #include <qxLib/qxThread.h>
@@ -15,12 +16,6 @@
 
 #include <cstring>
 #include <map>
-
-// The installer's channel, told when an installer window is up as the main-UI side starts.
-inline constexpr wchar_t kInstallerUiChannel[] = L"BREL_{9D5B4D38-850B-4cd2-853B-780F4980C4E4}";
-// {CA026F29-9301-49BD-92C9-540C43C9A48C}
-inline constexpr _VELGUID IPC_REQ_INSTALLER_UI_NOTIFY = {
-    0xCA026F29, 0x9301, 0x49BD, {0x92, 0xC9, 0x54, 0x0C, 0x43, 0xC9, 0xA4, 0x8C}};
 
 class CUIAppThread : public ostra::CSingleTableObjectT<CUIAppThread>, public qx::CWorkerThread {
  public:

@@ -4,6 +4,7 @@
 #include "IconWatch.h"
 
 #include <Ostra/TrayIpc.h>
+#include <MainUI/MainUI.h>
 #include <Ostra/UI/IWindowContainer.h>
 #include <qxAlert/qxAlert.h>
 #include <qxAppId/qxAppId.h>
@@ -135,7 +136,7 @@ bool CSuiteServices::BringUp() {
       {&m_standIns.ipc, L"qxIPC.dll"},       {&m_standIns.settings, L"qxSet.dll"}, {&m_standIns.feature, L"qxFeature.dll"},
       {&m_standIns.report, L"qxReport.dll"}, {&m_standIns.appId, L"qxAppId.dll"},
       {&m_standIns.msgBox, L"qxMsgBox.dll"}, {&m_standIns.alert, L"qxAlert.dll"},
-      {&m_standIns.remoteTask, L"qxRmtTask.dll"}};
+      {&m_standIns.remoteTask, L"qxRmtTask.dll"}, {&m_standIns.mainUi, L"MainUI.dll"}};
   for (auto [standIn, name] : libraries)
     if (!standIn->Load(m_folder + L"\\" + name)) return false;
   if (!SetUpIsolation()) return false;
@@ -344,8 +345,10 @@ void CWatcher::Poll() {
   auto boxes = m_standIns.msgBox.Get<DWORD (*)()>("qxMsgBoxTestLogCount");
   auto alerts = m_standIns.alert.Get<DWORD (*)()>("qxAlertTestLogCount");
   auto remoteTasks = m_standIns.remoteTask.Get<DWORD (*)()>("qxRmtTaskTestLogCount");
+  auto mainWindows = m_standIns.mainUi.Get<DWORD (*)()>("MainUITestLogCount");
   DWORD reportCount = reports ? reports() : 0, appIdCount = appIds ? appIds() : 0, boxCount = boxes ? boxes() : 0;
   DWORD alertCount = alerts ? alerts() : 0, remoteTaskCount = remoteTasks ? remoteTasks() : 0;
+  DWORD mainWindowCount = mainWindows ? mainWindows() : 0;
   PollTakenMessages();
   PollIcon();
   PollChannel();
@@ -354,6 +357,7 @@ void CWatcher::Poll() {
   PollMessageBoxes(boxCount);
   PollRemoteTasks(remoteTaskCount);
   PollAlerts(alertCount);
+  PollMainWindows(mainWindowCount);
 }
 
 void CWatcher::PollIcon() {
@@ -475,6 +479,23 @@ void CWatcher::PollMessageBoxes(DWORD total) {
   for (; m_boxesSeen < total; ++m_boxesSeen) {
     qxMsgBoxLogRecord r;
     if (get(m_boxesSeen, &r)) Step(L"message box %ls", MessageBoxLine(r).c_str());
+  }
+}
+
+void CWatcher::PollMainWindows(DWORD total) {
+  auto get = m_standIns.mainUi.Get<BOOL (*)(DWORD, MainUILogRecord*)>("MainUITestLogGet");
+  auto page = m_standIns.mainUi.Get<BOOL (*)(const _VELGUID*, wchar_t*, DWORD)>("MainUITestPage");
+  if (!get || !page) return;
+  for (; m_mainWindowsSeen < total; ++m_mainWindowsSeen) {
+    MainUILogRecord r;
+    if (!get(m_mainWindowsSeen, &r) || r.operation != MAINUI_OP_SHOW) continue;
+    wchar_t shown[64] = L"?";
+    page(&r.id, shown, 64);
+    if (r.result == S_OK)
+      Step(L"main window %ls, page %ls (`./ostra.sh send ui-close-all` closes the other windows)",
+           r.reused ? L"brought back" : L"opened", shown);
+    else
+      Step(L"main window not shown: 0x%08lX", static_cast<unsigned long>(r.result));
   }
 }
 

@@ -45,7 +45,7 @@ class CStandIn {
 
 // The stand-ins the host drives, from the installation folder.
 struct CStandIns {
-  CStandIn ipc, settings, feature, report, appId, msgBox, alert, remoteTask;
+  CStandIn ipc, settings, feature, report, appId, msgBox, alert, remoteTask, mainUi;
 };
 
 // Brings the suite's services up before the module loads and takes them down after it: the installation's isolation
@@ -85,7 +85,7 @@ class CSuiteServices {
 };
 
 // What the module does, printed as it happens: the tray window and its channel coming and going, the icon it shows,
-// reports filed, application ids handed over, message boxes shown. Poll it from the host's main thread.
+// reports filed, application ids handed over, message boxes and main windows shown. Poll it from the host's main thread.
 class CWatcher {
  public:
   explicit CWatcher(CStandIns& standIns);
@@ -110,6 +110,7 @@ class CWatcher {
   void PollMessageBoxes(DWORD total);
   void PollAlerts(DWORD total);
   void PollRemoteTasks(DWORD total);
+  void PollMainWindows(DWORD total);
 
   CStandIns& m_standIns;
   suite::Ref<IIpcRoot> m_root;
@@ -123,6 +124,7 @@ class CWatcher {
   DWORD m_boxesSeen = 0;
   DWORD m_alertsSeen = 0;
   DWORD m_remoteTasksSeen = 0;
+  DWORD m_mainWindowsSeen = 0;
 };
 
 // Hands a request of the suite's services (its id as text, its collection) to the request handlers registered

@@ -5,6 +5,8 @@
 #include <ComponentObject.h>
 #include <MainUI/MainUI.h>
 #include <Ostra/MainUiIpc.h>
+// WM_SHOW_MAIN_UI: sent or posted by other processes, answered at once with its own value.
+#include <Ostra/TrayIpc.h>
 #include <atl/atlwin.h>
 #include <qxLib/qxCollection.h>
 #include <qxLib/qxSync.h>
@@ -21,8 +23,6 @@ inline constexpr UINT WM_UIHOST_DRAIN_QUEUE = 0x0500;
 // wParam: a window, which is posted the same message with the count in wParam.
 inline constexpr UINT WM_UIHOST_QUERY_QUEUED = 0x0502;
 inline constexpr UINT WM_UIHOST_QUERY_CLOSING = 0x0503;
-// Show the main window; sent or posted by other processes, answered at once with its own value.
-inline constexpr UINT WM_SHOW_MAIN_UI = WM_APP + 100;
 
 class CUIHostWindow : public ostra::CSingleTableObjectT<CUIHostWindow>,
                       public ATL::CWindowImpl<CUIHostWindow, ATL::CWindow, ATL::CNullTraits> {

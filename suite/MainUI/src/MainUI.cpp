@@ -36,6 +36,7 @@ struct CState {
   std::mutex lock;
   std::map<uint32_t, uint32_t> failures;
   HWND shownHandle = nullptr;
+  DWORD showDelay = 0;
   std::map<_VELGUID, CWindowRecord, suite::GuidLess> windows;
   suite::CCallLog<MainUILogRecord> log;
 
@@ -143,6 +144,18 @@ class CMainWindow final : public suite::CHosted<IUiComponent> {
       record.owner = owner;
       record.threadId = GetCurrentThreadId();
       bool hasPage = request && request->GetGuid(2, &record.page);
+      if (request) {
+        uint32_t u = 0;
+        record.keys = request->GetCount();
+        if (request->GetUInt32(5, &u)) record.launchCode = u;
+        record.hasSubTargetU32 = request->GetUInt32(2, &u);
+      }
+      DWORD delay = 0;
+      {
+        std::lock_guard<std::mutex> guard(State().lock);
+        delay = State().showDelay;
+      }
+      if (delay) Sleep(delay);  // the component's own time, deliberately
       if (window) *window = nullptr;
       HRESULT hr = static_cast<HRESULT>(State().Failure(MAINUI_OP_SHOW));
       if (SUCCEEDED(hr) && !window) hr = E_POINTER;
@@ -227,6 +240,12 @@ extern "C" void MainUITestSetShownHandle(HWND handle) {
   state.shownHandle = handle;
 }
 
+extern "C" void MainUITestSetShowDelay(DWORD milliseconds) {
+  CState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.showDelay = milliseconds;
+}
+
 extern "C" HWND MainUITestWindow(const _VELGUID* id) {
   if (!id) return nullptr;
   CState& state = State();
@@ -263,6 +282,7 @@ extern "C" void MainUITestReset(void) {
     std::lock_guard<std::mutex> guard(state.lock);
     state.failures.clear();
     state.shownHandle = nullptr;
+    state.showDelay = 0;
   }
   MainUITestLogClear();
 }

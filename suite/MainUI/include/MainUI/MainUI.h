@@ -37,6 +37,9 @@ struct MainUILogRecord {
   HWND window;          // what Show answered
   DWORD threadId;
   BOOL reused;          // Show brought an open window back
+  uint32_t keys;        // entries of the request
+  uint32_t launchCode;  // request key 5 as a u32; 0 without one
+  BOOL hasSubTargetU32; // request key 2 holds a u32 (the show command) rather than a page
 };
 
 extern "C" {
@@ -48,6 +51,8 @@ void MainUITestSetFailure(uint32_t operation, uint32_t code);
 // Show answers this handle instead of its window's (0: its window's again), as a component that hands out
 // something else than a window of its own does.
 void MainUITestSetShownHandle(HWND handle);
+// Show waits this long before it opens anything (0: not at all), as a component busy loading does.
+void MainUITestSetShowDelay(DWORD milliseconds);
 // The open main window of the id; null when none is open.
 HWND MainUITestWindow(const _VELGUID* id);
 // The page the open window of the id shows ("Home", "Alternative" or the page id's text); FALSE when none is open.
