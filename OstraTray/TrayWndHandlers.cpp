@@ -25,7 +25,14 @@ HRESULT CTrayWnd::LaunchMainUi(uint32_t launchCode) {
 
 LRESULT CTrayWnd::OnTrayIconNotify(LPARAM mouseMessage) {
   TRACE_VERBOSE(L"icon notification 0x%llX", static_cast<unsigned long long>(mouseMessage));
-  if (LOWORD(mouseMessage) == WM_LBUTTONDOWN && IsWorkerReady()) (void)LaunchMainUi(2);
+  if (LOWORD(mouseMessage) != WM_LBUTTONDOWN) return 0;
+  bool subscribed = false;
+  {
+    qx::CScopedLock lock(m_featureLock, INFINITE, 0);
+    subscribed = m_featuresReady;
+  }
+  // A click before the tray knows the suite's components opens nothing.
+  if (subscribed) (void)LaunchMainUi(2);
   return 0;
 }
 
