@@ -1,8 +1,9 @@
 // The tray window's handlers for the main window's launch, the menu, the protection toggles and the policy events.
-// The menu and toggle work is not built yet: each handler answers what its caller expects and leaves
-// everything as it is.
+// The launch, menu and toggle work is not built yet (a left press opens the main window through the launcher): each
+// handler answers what its caller expects and leaves everything as it is.
 #include "TrayWnd.h"
 
+#include <Ostra/MainUiIpc.h>
 #include <Ostra/Stubs/uiSharedStub.h>
 #include <failure/Failure.h>
 #include <trace/OstraTrace.h>
@@ -12,16 +13,24 @@ OSTRA_TRACE_FILE(0x6d14b8a3, 0xe07f, 0x4c52, 0x91, 0x3d, 0x28, 0xa6, 0x5f, 0x0c,
 
 HRESULT CTrayWnd::UpdateJumpList() { return S_FALSE; }
 
-// Until the tray's own connection is built, every launch goes through the launcher.
 HRESULT CTrayWnd::LaunchMainUi(uint32_t launchCode) {
   TRACE_INFO(L"the main window asked for with launch code %u", launchCode);
+  return S_FALSE;
+}
+
+namespace {
+
+// A left press opens the main window through the launcher until the tray's own launch with its connection is built.
+HRESULT OpenMainWindowOnClick() {
   CVelPtr<qx::IKeyValueCollection> request;
   RETURN_IF_FAILED(NewKeyValueCollection(request.Receive()));
-  RETURN_IF_FAILED(SetCollectionU32(request.Get(), 5, launchCode));
-  _VELGUID target = {};
+  RETURN_IF_FAILED(SetCollectionU32(request.Get(), 5, 2));
+  _VELGUID target = CLSID_MainUI;
   (void)GetMainUIClsid(&target);
   return LOG_IF_FAILED_MSG(ShowMainUI(&target, request.Get()), L"the main window was not launched");
 }
+
+}  // namespace
 
 LRESULT CTrayWnd::OnTrayIconNotify(LPARAM mouseMessage) {
   TRACE_VERBOSE(L"icon notification 0x%llX", static_cast<unsigned long long>(mouseMessage));
@@ -32,7 +41,7 @@ LRESULT CTrayWnd::OnTrayIconNotify(LPARAM mouseMessage) {
     subscribed = m_featuresReady;
   }
   // A click before the tray knows the suite's components opens nothing.
-  if (subscribed) (void)LaunchMainUi(2);
+  if (subscribed) (void)OpenMainWindowOnClick();
   return 0;
 }
 

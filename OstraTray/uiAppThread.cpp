@@ -103,7 +103,8 @@ VELRESULT CUIAppThread::Init() {
 }
 
 void CUIAppThread::Uninit() {
-  if (CVelPtr<IIpcServerEx> server = TakeIpcServer()) LOG_IF_FAILED_MSG(server->Stop(), L"the main-UI server did not stop");
+  if (CVelPtr<IIpcServerEx> server = TakeIpcServer())
+    LOG_IF_FAILED_MSG(server->Stop(), L"the main-UI server did not stop");
   if (IsRunning()) WaitForEnd(INFINITE);
   qx::CScopedLock lock(m_serverLock);
   m_ipcRoot.Reset();

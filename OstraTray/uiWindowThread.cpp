@@ -74,7 +74,8 @@ BOOL CUIWindowThread::OnThreadStart() {
     }
     if (request) {
       CVelPtr<qx::IKeyValueCollection> bag;
-      if (SUCCEEDED(LOG_IF_FAILED(container->GetRequestBag(bag.Receive())))) CopyKeyValueCollection(bag.Get(), request.Get());
+      if (SUCCEEDED(LOG_IF_FAILED(container->GetRequestBag(bag.Receive()))))
+        CopyKeyValueCollection(bag.Get(), request.Get());
     }
     return TRUE;
   }
@@ -101,7 +102,8 @@ DWORD CUIWindowThread::Body() {
   // Returns once the window is closed: a window without an owner runs its own loop.
   HRESULT hr = container->Open(Owner(), target, showCommand);
   if (FAILED(hr))
-    TRACE_ERROR(L"the window of %ls was not opened (0x%08lX)", GuidText(target).c_str(), static_cast<unsigned long>(hr));
+    TRACE_ERROR(L"the window of %ls was not opened (0x%08lX)", GuidText(target).c_str(),
+                static_cast<unsigned long>(hr));
   return 0;
 }
 
@@ -183,7 +185,8 @@ HRESULT CUIWindowThread::ForwardRequest(uint32_t showCommand, qx::IKeyValueColle
     }
     if (request) {
       CVelPtr<qx::IKeyValueCollection> bag;
-      if (SUCCEEDED(LOG_IF_FAILED(container->GetRequestBag(bag.Receive())))) CopyKeyValueCollection(bag.Get(), request);
+      if (SUCCEEDED(LOG_IF_FAILED(container->GetRequestBag(bag.Receive())))) CopyKeyValueCollection(bag.Get(),
+                                                                                                   request);
     }
     return container->ApplyShowCommand(showCommand);
   }

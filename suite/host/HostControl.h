@@ -40,8 +40,9 @@ inline bool ParseGuid(const std::wstring& text, _VELGUID& id) {
   unsigned d2 = 0, d3 = 0, b[8] = {};
   int end = 0;
   const wchar_t* p = text.c_str() + (text.size() && text[0] == L'{' ? 1 : 0);
-  if (swscanf(p, L"%8lx-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%n", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
-              &b[6], &b[7], &end) != 11 || end != 36)
+  int read = swscanf(p, L"%8lx-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%n", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4],
+                     &b[5], &b[6], &b[7], &end);
+  if (read != 11 || end != 36)
     return false;
   if (p[end] != 0 && !(p[end] == L'}' && p[end + 1] == 0 && text[0] == L'{')) return false;
   id.Data1 = static_cast<uint32_t>(d1);

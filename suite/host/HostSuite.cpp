@@ -136,7 +136,8 @@ bool CSuiteServices::BringUp() {
       {&m_standIns.ipc, L"qxIPC.dll"},       {&m_standIns.settings, L"qxSet.dll"}, {&m_standIns.feature, L"qxFeature.dll"},
       {&m_standIns.report, L"qxReport.dll"}, {&m_standIns.appId, L"qxAppId.dll"},
       {&m_standIns.msgBox, L"qxMsgBox.dll"}, {&m_standIns.alert, L"qxAlert.dll"},
-      {&m_standIns.remoteTask, L"qxRmtTask.dll"}, {&m_standIns.mainUi, L"MainUI.dll"}};
+      {&m_standIns.remoteTask, L"qxRmtTask.dll"},
+      {&m_standIns.mainUi, L"MainUI.dll"}};
   for (auto [standIn, name] : libraries)
     if (!standIn->Load(m_folder + L"\\" + name)) return false;
   if (!SetUpIsolation()) return false;

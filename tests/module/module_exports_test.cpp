@@ -139,8 +139,8 @@ TEST_F(ModuleExports, PluginObjectAnswersItsInterfaceAndTheNullId) {
   }
   suite::Ref<IComponentFactory> notAFactory;
   EXPECT_EQ(plugin->QueryInterface(IID_IComponentFactory, notAFactory.Out()), VELRESULT_NOINTERFACE);
-  EXPECT_EQ(getObjectCount(), 6u)
-      << "the factory, the plug-in, the plug-in's two thread objects, the tray window object and its icon keeper";
+  EXPECT_EQ(getObjectCount(), 7u) << "the factory, the plug-in, the plug-in's two thread objects, the main-UI host "
+                                     "window object, the tray window object and its icon keeper";
   EXPECT_EQ(plugin.Detach()->Release(), 0u) << "the last reference";
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <string>
 #include <thread>
@@ -77,6 +78,20 @@ HWND PageWindow(uint32_t page) {
 }
 
 HWND HostWindow() { return FindWindowExW(HWND_MESSAGE, nullptr, kMainUiHostWindowClass, nullptr); }
+
+// A counting query of the host window, answered to a window of this thread; SIZE_MAX without an answer.
+size_t Query(UINT message) {
+  HWND me = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  PostMessageW(HostWindow(), message, reinterpret_cast<WPARAM>(me), 0);
+  size_t count = SIZE_MAX;
+  WaitFor([&] {
+    MSG msg;
+    while (PeekMessageW(&msg, me, message, message, PM_REMOVE)) count = msg.wParam;
+    return count != SIZE_MAX;
+  }, 5000);
+  DestroyWindow(me);
+  return count;
+}
 
 std::vector<MainUILogRecord> Shows() {
   std::vector<MainUILogRecord> shows;
@@ -179,7 +194,8 @@ TEST_F(UiApp, TheReadyMutexIsHeldFromTheStartUntilTheHostWindowExistsAndStopLeav
   CUIAppThread& thread = StartThread(false);
   suite::Handle mutex;
   ASSERT_TRUE(WaitFor([&] {
-    mutex.Reset(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, suite::SessionName(kMainUiReadyMutexFormat).c_str()));
+    mutex.Reset(
+        OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, suite::SessionName(kMainUiReadyMutexFormat).c_str()));
     return mutex.Get() != nullptr;
   }));
   EXPECT_TRUE(HoldsFor([&] { return WaitForSingleObject(mutex.Get(), 0) == WAIT_TIMEOUT; }, 300))
@@ -340,14 +356,16 @@ TEST_F(UiApp, OnlyAWindowOfTheHostsThreadIsTrackedAsTheComponents) {
     EXPECT_EQ(Send(L"ui-show main"), S_OK);
     EXPECT_EQ(TestUiHostAccess::Tracked(host), c.tracked);
     if (HWND main = MainUITestWindow(&CLSID_MainUI)) PostMessageW(main, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(WaitFor([&] { return MainUITestWindow(&CLSID_MainUI) == nullptr && TestUiHostAccess::Tracked(host) == 0; }));
+    EXPECT_TRUE(WaitFor(
+        [&] { return MainUITestWindow(&CLSID_MainUI) == nullptr && TestUiHostAccess::Tracked(host) == 0; }));
   }
   StopThread();
   EXPECT_TRUE(IsWindow(foreign));
   DestroyWindow(foreign);
 }
 
-// The host's hook hands every destruction on to the thread's other hooks.
+// The host's hook hands every destruction on to the thread's other hooks; a closed window's component is kept for
+// the purge that follows, as the counting query shows.
 TEST_F(UiApp, TheThreadsOtherCbtHooksStillSeeWindowsGo) {
   static std::atomic<int> s_destroyed{0};
   static HHOOK s_hook = nullptr;
@@ -370,8 +388,11 @@ TEST_F(UiApp, TheThreadsOtherCbtHooksStillSeeWindowsGo) {
   ASSERT_NE(main, nullptr);
   PostMessageW(main, WM_CLOSE, 0, 0);
   EXPECT_TRUE(WaitFor([] { return s_destroyed.load() == 1; }, 5000));
-  PostMessageW(HostWindow(), WM_UIHOST_QUERY_CLOSING, reinterpret_cast<WPARAM>(HostWindow()), 0);
   EXPECT_EQ(TestUiHostAccess::Tracked(*TestUiAppThreadAccess::Host(thread)), 0u);
+  EXPECT_EQ(Query(WM_UIHOST_QUERY_CLOSING), 1u) << "its component lives until the next purge";
+  EXPECT_TRUE(WaitFor([] { return Query(WM_UIHOST_QUERY_CLOSING) == 0; }, 3000));
+  EXPECT_EQ(Query(WM_UIHOST_QUERY_QUEUED), 0u);
+  EXPECT_EQ(SendMessageW(HostWindow(), WM_UIHOST_QUERY_QUEUED, 12345, 0), 0) << "no window to answer";
   StopThread();
   UnhookWindowsHookEx(s_hook);
 }

@@ -33,22 +33,31 @@ VELRESULT CUIHostWindow::Init() {
     IObjectBroker* broker = qx::GetObjectBroker();
     if (!broker) throw std::bad_alloc();
     m_broker = CVelPtr<IObjectBroker>(broker);
-    m_mainComponentId = CLSID_MainUI;
-    HRESULT hr = GetMainUIClsid(&m_mainComponentId);
-    if (FAILED(hr)) {
-      LOG_IF_FAILED_MSG(hr, L"no main window component id");
-      return VELRESULT_OK;
-    }
-    // A suite without its main window still gets its tray: the component is made when it is first shown.
-    VELRESULT code = m_broker->CreateObject(m_mainComponentId, IID_IUiComponent, m_mainComponent.ReceiveVoid());
-    if (VelFailed(code) || !m_mainComponent) {
-      TRACE_WARNING(L"no main window component %ls yet (0x%08X, %lu)", GuidText(m_mainComponentId).c_str(), code,
-                    GetLastError());
-      m_mainComponent.Reset();
-    }
     return VELRESULT_OK;
   }
   CATCH_RETURN(VELRESULT_OUTOFMEMORY)
+}
+
+// Once the window exists the suite's services are up: the lookup reads them rather than falling back to defaults,
+// and a suite without its main window still gets its tray, the component being made when it is first shown.
+void CUIHostWindow::CreateMainComponent() {
+  if (m_mainComponent) return;
+  m_mainComponentId = CLSID_MainUI;
+  HRESULT hr = GetMainUIClsid(&m_mainComponentId);
+  if (FAILED(hr)) {
+    LOG_IF_FAILED_MSG(hr, L"no main window component id");
+    return;
+  }
+  CVelPtr<IUiComponent> component;
+  VELRESULT code = m_broker ? m_broker->CreateObject(m_mainComponentId, IID_IUiComponent, component.ReceiveVoid())
+                            : VELRESULT_FAIL;
+  if (VelFailed(code) || !component) {
+    TRACE_WARNING(L"no main window component %ls yet (0x%08X, %lu)", GuidText(m_mainComponentId).c_str(), code,
+                  GetLastError());
+    return;
+  }
+  qx::CScopedLock lock(m_lock);
+  m_mainComponent = std::move(component);
 }
 
 HWND CUIHostWindow::CreateHostWindow() {
@@ -69,6 +78,7 @@ LRESULT CUIHostWindow::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
     TRACE_ERROR(L"no CBT hook: closed windows stay tracked (%lu)", GetLastError());
   }
   AllowShowMessage();
+  CreateMainComponent();
   m_window = m_hWnd;
   // Requests that came while the window was being made are drained once it exists.
   bool waiting = false;

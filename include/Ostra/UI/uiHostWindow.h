@@ -42,7 +42,7 @@ class CUIHostWindow : public ostra::CSingleTableObjectT<CUIHostWindow>,
   CUIHostWindow();
   ~CUIHostWindow();
 
-  // Takes the broker and, when it can, the main window's component; 0x80010201 without a broker.
+  // Takes the broker; 0x80010201 without one.
   [[nodiscard]] VELRESULT Init() override;
 
   // The message-only window on the calling thread, which then owns it; null with the last error.
@@ -75,6 +75,7 @@ class CUIHostWindow : public ostra::CSingleTableObjectT<CUIHostWindow>,
   void OnWindowDestroyed(HWND window);
   HRESULT ShowRequest(qx::IKeyValueCollection* request);
   void AllowShowMessage();
+  void CreateMainComponent();
 
   qx::CLockObject m_lock;  // the queue, both maps, the failed tickets and the main component
   CVelPtr<IObjectBroker> m_broker;
