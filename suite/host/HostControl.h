@@ -34,7 +34,25 @@ inline bool ParseNumber(const std::wstring& text, unsigned long long& value) {
   return end && *end == 0;
 }
 
-// "KEY=TYPE:VALUE" into the collection; TYPE is u32, u64, bool or text.
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional).
+inline bool ParseGuid(const std::wstring& text, _VELGUID& id) {
+  unsigned long d1 = 0;
+  unsigned d2 = 0, d3 = 0, b[8] = {};
+  int end = 0;
+  const wchar_t* p = text.c_str() + (text.size() && text[0] == L'{' ? 1 : 0);
+  int read = swscanf(p, L"%8lx-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%n", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4],
+                     &b[5], &b[6], &b[7], &end);
+  if (read != 11 || end != 36)
+    return false;
+  if (p[end] != 0 && !(p[end] == L'}' && p[end + 1] == 0 && text[0] == L'{')) return false;
+  id.Data1 = static_cast<uint32_t>(d1);
+  id.Data2 = static_cast<uint16_t>(d2);
+  id.Data3 = static_cast<uint16_t>(d3);
+  for (int i = 0; i < 8; ++i) id.Data4[i] = static_cast<uint8_t>(b[i]);
+  return true;
+}
+
+// "KEY=TYPE:VALUE" into the collection; TYPE is u32, i32, u64, bool, guid or text.
 inline bool AddValue(qx::IKeyValueCollection* collection, const std::wstring& entry) {
   size_t eq = entry.find(L'='), colon = entry.find(L':');
   unsigned long long key = 0;
@@ -44,6 +62,16 @@ inline bool AddValue(qx::IKeyValueCollection* collection, const std::wstring& en
   unsigned long long number = 0;
   uint32_t k = static_cast<uint32_t>(key);
   if (type == L"u32") return ParseNumber(value, number) && collection->SetUInt32(k, static_cast<uint32_t>(number));
+  if (type == L"i32") {
+    long long signedValue = 0;
+    wchar_t* end = nullptr;
+    signedValue = wcstoll(value.c_str(), &end, 0);
+    return end && *end == 0 && !value.empty() && collection->SetInt32(k, static_cast<int32_t>(signedValue));
+  }
+  if (type == L"guid") {
+    _VELGUID id = {};
+    return ParseGuid(value, id) && collection->SetGuid(k, id);
+  }
   if (type == L"u64") return ParseNumber(value, number) && collection->SetUInt64(k, number);
   if (type == L"bool") return ParseNumber(value, number) && collection->SetBool(k, number != 0);
   if (type == L"text") return collection->SetWideText(k, value.c_str());

@@ -3,6 +3,7 @@
 #include "HostControl.h"
 #include "IconWatch.h"
 
+#include <MainUI/MainUI.h>
 #include <Ostra/MainUiIpc.h>
 #include <Ostra/TrayIpc.h>
 #include <Ostra/UI/IUiComponent.h>
@@ -165,7 +166,8 @@ bool CSuiteServices::BringUp() {
       {&m_standIns.ipc, L"qxIPC.dll"},       {&m_standIns.settings, L"qxSet.dll"}, {&m_standIns.feature, L"qxFeature.dll"},
       {&m_standIns.report, L"qxReport.dll"}, {&m_standIns.appId, L"qxAppId.dll"},
       {&m_standIns.msgBox, L"qxMsgBox.dll"}, {&m_standIns.alert, L"qxAlert.dll"},
-      {&m_standIns.remoteTask, L"qxRmtTask.dll"}, {&m_standIns.policy, L"qxPolicy.dll"}};
+      {&m_standIns.remoteTask, L"qxRmtTask.dll"}, {&m_standIns.policy, L"qxPolicy.dll"},
+      {&m_standIns.mainUi, L"MainUI.dll"}};
   for (auto [standIn, name] : libraries)
     if (!standIn->Load(m_folder + L"\\" + name)) return false;
   if (!SetUpIsolation()) return false;
@@ -411,8 +413,10 @@ void CWatcher::Poll() {
   auto policies = m_standIns.policy.Get<DWORD (*)()>("qxPolicyTestApplyCount");
   auto featureCalls = m_standIns.feature.Get<DWORD (*)()>("qxFeatureTestLogCount");
   DWORD policyCount = policies ? policies() : 0, featureCallCount = featureCalls ? featureCalls() : 0;
+  auto mainWindows = m_standIns.mainUi.Get<DWORD (*)()>("MainUITestLogCount");
   DWORD reportCount = reports ? reports() : 0, appIdCount = appIds ? appIds() : 0, boxCount = boxes ? boxes() : 0;
   DWORD alertCount = alerts ? alerts() : 0, remoteTaskCount = remoteTasks ? remoteTasks() : 0;
+  DWORD mainWindowCount = mainWindows ? mainWindows() : 0;
   PollTakenMessages();
   PollIcon();
   PollMenus();
@@ -424,6 +428,7 @@ void CWatcher::Poll() {
   PollAlerts(alertCount);
   PollPolicies(policyCount);
   PollPages(featureCallCount);
+  PollMainWindows(mainWindowCount);
 }
 
 void CWatcher::PollIcon() {
@@ -550,6 +555,23 @@ void CWatcher::PollMessageBoxes(DWORD total) {
   }
 }
 
+void CWatcher::PollMainWindows(DWORD total) {
+  auto get = m_standIns.mainUi.Get<BOOL (*)(DWORD, MainUILogRecord*)>("MainUITestLogGet");
+  auto page = m_standIns.mainUi.Get<BOOL (*)(const _VELGUID*, wchar_t*, DWORD)>("MainUITestPage");
+  if (!get || !page) return;
+  for (; m_mainWindowsSeen < total; ++m_mainWindowsSeen) {
+    MainUILogRecord r;
+    if (!get(m_mainWindowsSeen, &r) || r.operation != MAINUI_OP_SHOW) continue;
+    wchar_t shown[64] = L"?";
+    page(&r.id, shown, 64);
+    if (r.result == S_OK)
+      Step(L"main window %ls, page %ls (`./ostra.sh send ui-close-all` closes the other windows)",
+           r.reused ? L"brought back" : L"opened", shown);
+    else
+      Step(L"main window not shown: 0x%08lX", static_cast<unsigned long>(r.result));
+  }
+}
+
 void CWatcher::PollAlerts(DWORD total) {
   auto get = m_standIns.alert.Get<BOOL (*)(DWORD, qxAlertLogRecord*)>("qxAlertTestLogGet");
   auto info = m_standIns.alert.Get<BOOL (*)(uint32_t, qxAlertInfo*)>("qxAlertTestGetInfo");
@@ -628,99 +650,6 @@ void CWatcher::PollPages(DWORD total) {
     for (const auto& component : kComponents)
       if (IsSameVelGuid(component.id, r.componentId)) name = component.name;
     Step(L"%ls opened its page %u (0x%08X)", name, r.page, r.result);
-  }
-}
-
-// --- the main window's side ---------------------------------------------------------------------------------------
-
-namespace {
-
-std::wstring GuidWords(const _VELGUID& g) {
-  return Format(L"{%08lX-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned long>(g.Data1),
-                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                g.Data4[7]);
-}
-
-// One key of a show request as the main window's side reads it.
-std::wstring ShowKey(qx::IKeyValueCollection* values, uint32_t key) {
-  _VELGUID id = {};
-  uint32_t number = 0;
-  bool flag = false;
-  switch (values->GetValueType(key)) {
-    case qx::kTypeGuid: return values->GetGuid(key, &id) ? GuidWords(id) : std::wstring(L"?");
-    case qx::kTypeUInt32: return values->GetUInt32(key, &number) ? std::to_wstring(number) : std::wstring(L"?");
-    case qx::kTypeBool: return values->GetBool(key, &flag) ? std::wstring(flag ? L"true" : L"false") : L"?";
-    case qx::kTypeNone: return std::wstring();
-    default: return L"(other)";
-  }
-}
-
-}  // namespace
-
-class CMainUiSide::CHandler final : public IIpcCommandHandler {
- public:
-  explicit CHandler(CMainUiSide& owner) : m_owner(owner) {}
-  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
-    if (!out) return VELRESULT_INVALIDARG;
-    bool known = IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_IIpcCommandHandler);
-    *out = known ? static_cast<IIpcCommandHandler*>(this) : nullptr;
-    if (known) AddRef();
-    return known ? VELRESULT_OK : VELRESULT_NOINTERFACE;
-  }
-  // The host owns the handler; the server's references only keep count.
-  uint64_t AddRef() override { return ++m_refs; }
-  uint64_t Release() override { return --m_refs; }
-  HRESULT Invoke(uint32_t client, const wchar_t*, IVelUnknown* request, IVelUnknown*) override {
-    try {
-      auto values = suite::Ref<qx::IKeyValueCollection>::Query(request, qx::IID_IKeyValueCollection);
-      if (!values) return E_INVALIDARG;
-      std::wstring keys;
-      for (uint32_t key : {kShowKeyTarget, kShowKeySubTarget, 4u, kShowKeyLaunch}) {
-        std::wstring value = ShowKey(values.Get(), key);
-        if (!value.empty()) keys += Format(L"%ls%u = %ls", keys.empty() ? L"" : L", ", key, value.c_str());
-      }
-      ++m_owner.m_shown;
-      Step(L"main-UI side: show request from process %u: %ls", client, keys.c_str());
-      return S_OK;
-    } catch (...) {
-      return E_OUTOFMEMORY;
-    }
-  }
-
- private:
-  CMainUiSide& m_owner;
-  std::atomic<uint64_t> m_refs{0};
-};
-
-CMainUiSide::CMainUiSide(CStandIns& standIns) : m_standIns(standIns) {}
-
-CMainUiSide::~CMainUiSide() { Stop(); }
-
-bool CMainUiSide::Start() {
-  auto getFactory = m_standIns.ipc.Get<VelGetFactoryFn>("GetFactory");
-  suite::Ref<IComponentFactory> factory;
-  suite::Ref<IIpcRoot> root;
-  if (!getFactory || VelFailed(getFactory(IID_IIpcRoot, factory.Out())) ||
-      VelFailed(factory->CreateInstance(IID_IIpcRoot, root.Out())))
-    return false;
-  m_handler = std::make_unique<CHandler>(*this);
-  const std::wstring channel = hostcontrol::SessionName(kMainUiChannelFormat);
-  HRESULT hr = root->OpenServerEx(channel.c_str(), m_server.Out());
-  if (SUCCEEDED(hr)) hr = m_server->RegisterHandler(IPC_REQ_UI_SHOW, m_handler.get());
-  if (SUCCEEDED(hr)) hr = m_server->Start();
-  if (FAILED(hr)) {
-    Step(L"the main-UI channel %ls is not served here (0x%08lX)", channel.c_str(), static_cast<unsigned long>(hr));
-    m_server.Reset();
-    return false;
-  }
-  Step(L"main-UI side: channel %ls served; click the icon (or `./ostra.sh send click`)", channel.c_str());
-  return true;
-}
-
-void CMainUiSide::Stop() {
-  if (m_server) {
-    m_server->Stop();
-    m_server.Reset();
   }
 }
 
@@ -1144,13 +1073,13 @@ HRESULT Dialog(ControlContext&, const Words& arguments, std::wstring& answer) {
     auto request = suite::Ref<qx::IKeyValueCollection>::Attach(qx::CreateKeyValueCollection());
     HRESULT hr = request && request->SetGuid(kHtmlDialogRequestContent, CLSID_VelHtmlSampleContent) ? S_OK
                                                                                                  : E_OUTOFMEMORY;
-    int64_t frame = 0;
+    HWND frame = nullptr;
     Step(L"HTML dialog: showing the sample content over the desktop");
     if (SUCCEEDED(hr)) hr = component->Show(nullptr, request.Get(), &frame);
     Step(L"HTML dialog: Show answered 0x%08lX", static_cast<unsigned long>(hr));
     result = hr;
     SetEvent(shown);
-    HWND window = hr == S_OK ? reinterpret_cast<HWND>(static_cast<INT_PTR>(frame)) : nullptr;
+    HWND window = hr == S_OK ? frame : nullptr;
     // The frame is the framework's window on this thread: its messages run here until it is closed.
     while (window && IsWindow(window)) {
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);

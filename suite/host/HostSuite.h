@@ -48,7 +48,7 @@ class CStandIn {
 
 // The stand-ins the host drives, from the installation folder.
 struct CStandIns {
-  CStandIn ipc, settings, feature, report, appId, msgBox, alert, remoteTask, policy;
+  CStandIn ipc, settings, feature, report, appId, msgBox, alert, remoteTask, policy, mainUi;
 };
 
 // Brings the suite's services up before the module loads and takes them down after it: the installation's isolation
@@ -88,7 +88,7 @@ class CSuiteServices {
 };
 
 // What the module does, printed as it happens: the tray window and its channel coming and going, the icon it shows,
-// reports filed, application ids handed over, message boxes shown. Poll it from the host's main thread.
+// reports filed, application ids handed over, message boxes and main windows shown. Poll it from the host's main thread.
 class CWatcher {
  public:
   explicit CWatcher(CStandIns& standIns);
@@ -119,6 +119,7 @@ class CWatcher {
   // The suite puts an applied policy's feature values into the components' configuration.
   void PollPolicies(DWORD total);
   void PollPages(DWORD total);
+  void PollMainWindows(DWORD total);
 
   CStandIns& m_standIns;
   suite::Ref<IIpcRoot> m_root;
@@ -138,27 +139,7 @@ class CWatcher {
   DWORD m_policiesSeen = 0;
   DWORD m_featureCallsSeen = 0;
   std::map<std::pair<size_t, uint32_t>, bool> m_appliedValues;  // (component row, key): the value put in force
-};
-
-// The main window's side of the session while the module serves no main-UI channel itself: the channel is served
-// here and every show request printed with its keys.
-class CMainUiSide {
- public:
-  explicit CMainUiSide(CStandIns& standIns);
-  CMainUiSide(const CMainUiSide&) = delete;
-  CMainUiSide& operator=(const CMainUiSide&) = delete;
-  ~CMainUiSide();
-  // False when the channel is served already (by the module) or cannot be.
-  bool Start();
-  void Stop();
-  DWORD ShowRequests() const { return m_shown.load(); }
-
- private:
-  class CHandler;
-  CStandIns& m_standIns;
-  suite::Ref<IIpcServerEx> m_server;
-  std::unique_ptr<CHandler> m_handler;
-  std::atomic<DWORD> m_shown{0};
+  DWORD m_mainWindowsSeen = 0;
 };
 
 // Hands a request of the suite's services (its id as text, its collection) to the request handlers registered

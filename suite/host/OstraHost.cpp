@@ -356,10 +356,6 @@ int wmain(int argc, wchar_t** argv) {
     HRESULT hr = plugin->Start(&pluginHost);
     Step(L"Start answered 0x%08lX; live objects: %u", static_cast<unsigned long>(hr), module.ObjectCount());
   }
-  // Until the module serves the main-UI channel itself, the show requests it sends are printed here.
-  hostsuite::CMainUiSide mainUi(services.StandIns());
-  (void)mainUi.Start();
-
   Step(options.seconds == INFINITE ? L"running until stopped" : L"running for %lu seconds", options.seconds);
   RunUntilStopped(options.seconds, [&] { watcher.Poll(); });
 

@@ -8,13 +8,20 @@
 //   OstraSend.exe peek [value]          peek (key 0 = value, 0 by default)
 //   OstraSend.exe switcher              open the window switcher
 //   OstraSend.exe raw <command> [none | KEY=TYPE:VALUE ...]   a tray request as given; TYPE is u32, u64, bool or text
+//   OstraSend.exe ui-show <target> [KEY=TYPE:VALUE ...]       a show request to the main-UI channel
+//   OstraSend.exe ui-close <target> [KEY=TYPE:VALUE ...]      close the target's window thread
+//   OstraSend.exe ui-close-all                                close every window thread
 //   OstraSend.exe post <message> [wParam] [lParam]            post to the tray window
 //   OstraSend.exe send-message <message> [wParam] [lParam]    send to the tray window; its answer is printed
 //   OstraSend.exe <control> [arguments]                       any other command: a control of the host ("help")
-// <message> is a registered message's name or a number (0x8064, 1672, ...).
+// <message> is a registered message's name or a number (0x8064, 1672, ...). <target> is main, fex, sample (the HTML
+// framework's sample frame), page (its sample page), none (no key 0) or a GUID; TYPE is u32, i32, u64, bool, guid or
+// text.
 #include "HostControl.h"
 
+#include <Ostra/MainUiIpc.h>
 #include <Ostra/TrayIpc.h>
+#include <VelHTML/VelHtmlContent.h>
 #include <qxIPC/qxIPC.h>
 #include <qxLib/qxCollection.h>
 #include <suite/Ref.h>
@@ -48,6 +55,8 @@ int Usage() {
   fwprintf(stderr,
            L"usage: OstraSend.exe alert <id> <0|1> | appid | search [source] | peek [value] | switcher\n"
            L"       OstraSend.exe raw <alert|appid|search|switcher|peek> [none | KEY=u32|u64|bool|text:VALUE ...]\n"
+           L"       OstraSend.exe ui-show <main|fex|sample|page|none|GUID> [KEY=TYPE:VALUE ...]\n"
+           L"       OstraSend.exe ui-close <main|fex|sample|page|none|GUID> [KEY=TYPE:VALUE ...] | ui-close-all\n"
            L"       OstraSend.exe post|send-message <message> [wParam] [lParam]\n"
            L"       OstraSend.exe <host control> [arguments]   (OstraSend.exe help lists them)\n");
   return kUsage;
@@ -98,6 +107,37 @@ int SendTray(const TrayCommand& command, const std::vector<std::wstring>& entrie
   HRESULT hr = Exchange(hostcontrol::SessionName(kTrayIpcChannelFormat), command.id,
                         noRequest ? nullptr : request.Get(), nullptr);
   return Report(std::wstring(L"tray ") + (raw ? L"raw " : L"") + command.name, hr);
+}
+
+// A request to the main-UI channel: ui-show, ui-close or ui-close-all.
+int SendMainUi(const std::wstring& command, const std::vector<std::wstring>& args) {
+  const bool all = command == L"ui-close-all";
+  if (all ? !args.empty() : args.empty()) return Usage();
+  KeyValues request = KeyValues::Attach(qx::CreateKeyValueCollection());
+  if (!request) return Report(command, E_OUTOFMEMORY);
+  if (!all && args[0] != L"none") {
+    const struct {
+      const wchar_t* name;
+      _VELGUID id;
+    } kTargets[] = {{L"main", CLSID_MainUI}, {L"fex", CLSID_FexMainUI}, {L"sample", CLSID_VelHtmlSampleContent},
+                    {L"page", CLSID_VelHtmlSamplePage}};
+    _VELGUID target = {};
+    bool known = hostcontrol::ParseGuid(args[0], target);
+    for (const auto& t : kTargets)
+      if (args[0] == t.name) {
+        target = t.id;
+        known = true;
+      }
+    if (!known || !request->SetGuid(kShowKeyTarget, target)) return Usage();
+  }
+  for (size_t i = 1; i < args.size(); ++i)
+    if (!hostcontrol::AddValue(request.Get(), args[i])) {
+      fwprintf(stderr, L"not a value: %ls\n", args[i].c_str());
+      return kUsage;
+    }
+  const _VELGUID& id = all ? IPC_REQ_UI_CLOSE_ALL : command == L"ui-close" ? IPC_REQ_UI_CLOSE : IPC_REQ_UI_SHOW;
+  return Report(L"main-UI " + command.substr(3), Exchange(hostcontrol::SessionName(kMainUiChannelFormat), id,
+                                                            request.Get(), nullptr));
 }
 
 UINT MessageId(const std::wstring& name) {
@@ -177,6 +217,7 @@ int wmain(int argc, wchar_t** argv) {
                     true, none);
   }
   if (command == L"post" || command == L"send-message") return MessageToTray(command == L"post", args);
+  if (command == L"ui-show" || command == L"ui-close" || command == L"ui-close-all") return SendMainUi(command, args);
   std::vector<std::wstring> words(argv + 1, argv + argc);
   return ControlHost(words);
 }

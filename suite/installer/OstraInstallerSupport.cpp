@@ -1,5 +1,6 @@
 // Stand-in for the suite's installer support service: serves the installer channel and hands every caller an exit
-// event duplicated into the caller's process, which it signals when asked to.
+// event duplicated into the caller's process, which it signals when asked to; serves the installer's user-interface
+// channel too, signalling an event each time it is told of an installer window.
 //
 //   OstraInstallerSupport.exe --serve [--reply-none | --reply-mutex]   serve until --stop
 //   OstraInstallerSupport.exe --fire                                   signal the exit event
@@ -63,6 +64,32 @@ class CExitEventHandler final : public IIpcCommandHandler {
   Reply m_reply;
 };
 
+// Counts what it is told of installer windows and signals each.
+class CUiNotifyHandler final : public IIpcCommandHandler {
+ public:
+  explicit CUiNotifyHandler(HANDLE notified) : m_notified(notified) {}
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+    if (!out) return VELRESULT_INVALIDARG;
+    if (IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_IIpcCommandHandler)) {
+      *out = static_cast<IIpcCommandHandler*>(this);
+      AddRef();
+      return VELRESULT_OK;
+    }
+    *out = nullptr;
+    return VELRESULT_NOINTERFACE;
+  }
+  uint64_t AddRef() override { return ++m_refs; }
+  uint64_t Release() override { return --m_refs; }
+  HRESULT Invoke(uint32_t, const wchar_t*, IVelUnknown*, IVelUnknown*) override {
+    SetEvent(m_notified);
+    return S_OK;
+  }
+
+ private:
+  std::atomic<uint64_t> m_refs{1};
+  HANDLE m_notified;
+};
+
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_CLOSE) {
     ++g_closes;  // counted, not obeyed: the server must outlive a wrong close
@@ -97,6 +124,11 @@ int Serve(Reply reply) {
   suite::Ref<IIpcServer> server;
   if (FAILED(root->OpenServer(kInstallerSupportChannel, server.Out())) || !server) return 12;
   if (FAILED(server->RegisterHandler(IPC_REQ_INSTALLER_EXIT_EVENT, &handler)) || FAILED(server->Start())) return 13;
+  suite::Handle notified(CreateEventW(nullptr, FALSE, FALSE, kInstallerSupportUiNotifiedEvent));
+  CUiNotifyHandler uiHandler(notified.Get());
+  suite::Ref<IIpcServer> uiServer;
+  if (FAILED(root->OpenServer(kInstallerUiChannel, uiServer.Out())) || !uiServer) return 14;
+  if (FAILED(uiServer->RegisterHandler(IPC_REQ_INSTALLER_UI_NOTIFY, &uiHandler)) || FAILED(uiServer->Start())) return 15;
 
   WNDCLASSW wc = {};
   wc.lpfnWndProc = WindowProc;
@@ -116,6 +148,7 @@ int Serve(Reply reply) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
+  uiServer->Stop();
   server->Stop();
   if (window) DestroyWindow(window);
   return g_closes.load();

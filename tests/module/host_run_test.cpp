@@ -3,6 +3,7 @@
 #include "TrayTest.h"
 
 #include <ChildProcess.h>
+#include <MainUI/MainUI.h>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,43 @@ TEST(HostRun, ShowsTheAlertThatAnotherProcessAsksForAndRunsItsButton) {
   StopHost();
   EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
   EXPECT_TRUE(host.Shows("module unloaded"));
+}
+
+// The main job: a click on the icon opens the suite's main window with the product's name, the second terminal
+// asks for windows and closes them, and the module's stop closes every window.
+TEST(HostRun, AClickOnTheIconOpensTheMainWindowAndTheSecondTerminalShowsAndClosesWindows) {
+  CRunning host(L"OstraHost.exe", L"--seconds 120");  // stopped below, once every step is done
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(WaitFor([&] { return host.Shows("is served: send it commands"); }, 20000)) << host.Output();
+  // The shell's callback of a left press; the tray takes it once its worker is ready.
+  HWND main = nullptr;
+  for (int attempt = 0; attempt < 15 && !main; ++attempt) {
+    CRunning click(L"OstraSend.exe", L"post {14918834-B104-4c50-AFCE-9C73E8E6D8EB} 0 0x201");
+    EXPECT_EQ(click.Wait(30000), 0u) << click.Output();
+    WaitFor([&] { return (main = FindWindowW(kMainUiWindowClass, nullptr)) != nullptr; }, 1000);
+  }
+  ASSERT_NE(main, nullptr) << host.Output();
+  wchar_t title[128] = {};
+  GetWindowTextW(main, title, 128);
+  EXPECT_STREQ(title, L"Veltorin Ostra Security");
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("main window opened, page Home"); }, 5000)) << host.Output();
+
+  CRunning show(L"OstraSend.exe", L"ui-show page");
+  EXPECT_EQ(show.Wait(30000), 0u) << show.Output();
+  CRunning close(L"OstraSend.exe", L"ui-close page");
+  EXPECT_EQ(close.Wait(30000), 0u) << close.Output();
+  CRunning sample(L"OstraSend.exe", L"ui-show sample");
+  EXPECT_EQ(sample.Wait(30000), 0u) << sample.Output();
+  CRunning closeAll(L"OstraSend.exe", L"ui-close-all");
+  EXPECT_EQ(closeAll.Wait(30000), 0u) << closeAll.Output();
+  CRunning refused(L"OstraSend.exe", L"ui-show none");
+  EXPECT_EQ(refused.Wait(30000), static_cast<DWORD>(E_INVALIDARG));
+  EXPECT_TRUE(IsWindow(main)) << "close-all leaves the main window to the user";
+
+  StopHost();
+  EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
+  EXPECT_FALSE(IsWindow(main)) << "Stop closes the main window";
+  EXPECT_TRUE(host.Shows("module unloaded")) << host.Output();
 }
 
 }  // namespace

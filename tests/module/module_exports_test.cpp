@@ -140,8 +140,8 @@ TEST_F(ModuleExports, PluginObjectAnswersItsInterfaceAndTheNullId) {
   }
   suite::Ref<IComponentFactory> notAFactory;
   EXPECT_EQ(plugin->QueryInterface(IID_IComponentFactory, notAFactory.Out()), VELRESULT_NOINTERFACE);
-  EXPECT_EQ(getObjectCount(), 6u)
-      << "the factory, the plug-in, the plug-in's two thread objects, the tray window object and its icon keeper";
+  EXPECT_EQ(getObjectCount(), 7u) << "the factory, the plug-in, the plug-in's two thread objects, the main-UI host "
+                                     "window object, the tray window object and its icon keeper";
   EXPECT_EQ(plugin.Detach()->Release(), 0u) << "the last reference";
 }
 
@@ -275,9 +275,10 @@ TEST_F(ModuleExports, TheHtmlDialogComponentComesFromTheFactory) {
   void* other = reinterpret_cast<void*>(1);
   EXPECT_EQ(component->QueryInterface(IID_IWindowContainer, &other), VELRESULT_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
-  int64_t result = 0x5A;
+  const HWND untouched = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x5A));
+  HWND result = untouched;
   EXPECT_EQ(component->Show(nullptr, nullptr, &result), E_POINTER) << "the root loads, the request is missing";
-  EXPECT_EQ(result, 0x5A);
+  EXPECT_EQ(result, untouched);
   same.Reset();
   component.Reset();
   factory.Reset();

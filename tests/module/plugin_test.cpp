@@ -197,19 +197,20 @@ TEST_F(Plugin, WholeLifeCycleTwiceInOneProcess) {
     host.registered = host.unregistered = 0;
     suite::Ref<IAppPlugin> plugin = Load();
     ASSERT_TRUE(plugin);
-    EXPECT_EQ(getObjectCount(), 5u) << "the plug-in, its two thread objects, the tray window object and its icon keeper";
+    EXPECT_EQ(getObjectCount(), 6u) << "the plug-in, its two thread objects, the main-UI host window object, the tray "
+                                       "window object and its icon keeper";
     ASSERT_EQ(plugin->Start(&host), S_OK);
     EXPECT_TRUE(MarkerExists());
     EXPECT_GE(ForeignThreadCount(), threadsBefore + 2) << "the main-UI and tray threads run";
     EXPECT_EQ(service.registered, 1);
     EXPECT_EQ(host.registered, 1);
-    EXPECT_EQ(getObjectCount(), 6u) << "and the remote-task sink";
+    EXPECT_EQ(getObjectCount(), 7u) << "and the remote-task sink";
     EXPECT_TRUE(HasReport(0, L"diDisappearingAct")) << "no installer support service here";
 
     EXPECT_EQ(plugin->Stop(), S_OK);
     EXPECT_EQ(host.unregistered, 1);
     EXPECT_EQ(service.unregistered, 1);
-    EXPECT_EQ(getObjectCount(), 5u) << "the sink is released";
+    EXPECT_EQ(getObjectCount(), 6u) << "the sink is released";
     EXPECT_EQ(plugin->Shutdown(), S_OK);
     EXPECT_EQ(service.shutdowns, 1);
     Unload(std::move(plugin));
@@ -286,7 +287,7 @@ TEST_F(Plugin, ASecondStartKeepsTheOneSinkAndARefusedSinkIsDropped) {
   ASSERT_EQ(plugin->Start(&host), S_OK);
   EXPECT_EQ(service.registered, 1);
   EXPECT_EQ(host.registered, 0) << "a sink the service refused is not handed to the host";
-  EXPECT_EQ(getObjectCount(), 5u);
+  EXPECT_EQ(getObjectCount(), 6u);
   EXPECT_EQ(plugin->Stop(), S_OK);
   EXPECT_EQ(service.unregistered, 0) << "the released service is not called again";
   EXPECT_EQ(plugin->Shutdown(), S_OK);

@@ -844,7 +844,8 @@ TEST_F(TrayJumpList, TheTasksMirrorTheMenusEnabledItemsInTheShellsCallOrder) {
   // Every shell object was made on the tray thread, in a single-threaded apartment.
   const DWORD trayThread = GetWindowThreadProcessId(m_window, nullptr);
   for (DWORD thread : m_record.threads) EXPECT_EQ(thread, trayThread);
-  for (APTTYPE type : m_record.apartments) EXPECT_EQ(type, APTTYPE_STA);
+  // The process's first such apartment reports itself as the main one.
+  for (APTTYPE type : m_record.apartments) EXPECT_TRUE(type == APTTYPE_STA || type == APTTYPE_MAINSTA) << type;
 }
 
 TEST_F(TrayJumpList, RuntimeBool23TakesTheRenewalTaskOutAndGivesEveryTaskTheOtherIcon) {

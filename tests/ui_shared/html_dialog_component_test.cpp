@@ -91,7 +91,7 @@ TEST_F(HtmlDialogComponentTest, ShowPutsTheContentInAFrameOverTheDesktopAndKeeps
   Ref<CHtmlDialogComponent> component = NewComponent();
   KeyValues request = Request(&content.id);
   ASSERT_TRUE(request->SetUInt32(6, 1));
-  int64_t first = 0, second = 0;
+  HWND first = nullptr, second = nullptr;
   CWindowThread thread(
       [&](HWND owner) { return component->Show(owner, request.Get(), &first); }, /*withOwner=*/true);
   ASSERT_TRUE(thread.WaitOpened());
@@ -100,7 +100,7 @@ TEST_F(HtmlDialogComponentTest, ShowPutsTheContentInAFrameOverTheDesktopAndKeeps
   ASSERT_NE(page, 0u);
   VelHtmlPageInfo info = hosting_test::PageInfo(page);
   EXPECT_EQ(info.surface, static_cast<uint32_t>(VELHTML_SURFACE_MODELESS));
-  EXPECT_EQ(reinterpret_cast<HWND>(static_cast<INT_PTR>(first)), info.window) << "the frame's window";
+  EXPECT_EQ(first, info.window) << "the frame's window";
   EXPECT_EQ(info.owner, nullptr) << "over the desktop, whatever the caller's window";
   EXPECT_TRUE(hosting_test::WaitFor([&] { return IsWindowVisible(info.window) != FALSE; }, 5000))
       << "shown once its page has loaded";
@@ -111,7 +111,7 @@ TEST_F(HtmlDialogComponentTest, ShowPutsTheContentInAFrameOverTheDesktopAndKeeps
   HRESULT again = E_PENDING;
   ASSERT_TRUE(thread.Run([&] { again = component->Show(nullptr, request.Get(), &second); }));
   EXPECT_EQ(again, S_OK);
-  EXPECT_NE(second, 0);
+  EXPECT_NE(second, nullptr);
   EXPECT_NE(second, first) << "a frame of its own";
   EXPECT_EQ(VelHtmlTestPageCount(), 2u);
 
@@ -164,9 +164,10 @@ TEST_F(HtmlDialogComponentTest, EachFailureAnswersItsCodeAndShowsNothing) {
     DWORD createdBefore = qxTestBrokerRequestCount(&frameId) + qxTestBrokerRequestCount(&plainId);
     Ref<CHtmlDialogComponent> component = NewComponent();
     KeyValues request = c.request();
-    int64_t result = 0x5A5A;
+    const HWND untouched = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x5A5A));
+    HWND result = untouched;
     EXPECT_EQ(component->Show(nullptr, request.Get(), &result), c.answer) << c.name;
-    EXPECT_EQ(result, 0x5A5A) << c.name << ": the out value is written only for a frame shown";
+    EXPECT_EQ(result, untouched) << c.name << ": the out value is written only for a frame shown";
     EXPECT_EQ(VelHtmlTestPageCount(), 0u) << c.name;
     EXPECT_EQ(VelHtmlTestContentCount(), contentsBefore) << c.name << ": no content left behind";
     if (c.answer == E_POINTER || c.answer == E_INVALIDARG) {

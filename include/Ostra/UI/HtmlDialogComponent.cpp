@@ -9,7 +9,7 @@
 
 OSTRA_TRACE_FILE(0x3530a5e4, 0x2998, 0x4934, 0x81, 0xc1, 0xf2, 0x46, 0x76, 0x4d, 0x64, 0xf9)
 
-HRESULT CHtmlDialogComponent::Show(HWND, qx::IKeyValueCollection* request, int64_t* result) {
+HRESULT CHtmlDialogComponent::Show(HWND, qx::IKeyValueCollection* request, HWND* window) {
   try {
     // One root serves every show of this component.
     VELRESULT code = LoadVelHTMLOnce(GetQxLibInstance(), m_root);
@@ -46,7 +46,7 @@ HRESULT CHtmlDialogComponent::Show(HWND, qx::IKeyValueCollection* request, int64
                   static_cast<unsigned long>(hr));
       return hr;
     }
-    if (result) *result = shown;
+    if (window) *window = reinterpret_cast<HWND>(static_cast<INT_PTR>(shown));
     return hr;
   }
   CATCH_RETURN(E_OUTOFMEMORY)

@@ -16,7 +16,7 @@ class CHtmlDialogComponent final : public ostra::CInterfaceObject<CHtmlDialogCom
 
   // The owner is not used: the frame is always shown over the desktop. Returns once the frame exists; `result`
   // is written only when the framework showed it.
-  HRESULT Show(HWND owner, qx::IKeyValueCollection* request, int64_t* result) override;
+  HRESULT Show(HWND owner, qx::IKeyValueCollection* request, HWND* window) override;
 
  private:
   friend struct TestHtmlDialogComponentAccess;

@@ -19,6 +19,13 @@ inline constexpr uint32_t kExitEventRequestProcessId = 1;
 // The reply's key: the event's handle in the asking process (u64).
 inline constexpr uint32_t kExitEventReplyHandle = 1;
 
+// The installer's user-interface channel: a process tells it with IPC_REQ_INSTALLER_UI_NOTIFY (no collection, no
+// reply) that it has seen an installer window. Not per session either.
+inline constexpr wchar_t kInstallerUiChannel[] = L"BREL_{9D5B4D38-850B-4cd2-853B-780F4980C4E4}";
+// {CA026F29-9301-49BD-92C9-540C43C9A48C}
+inline constexpr _VELGUID IPC_REQ_INSTALLER_UI_NOTIFY = {
+    0xCA026F29, 0x9301, 0x49BD, {0x92, 0xC9, 0x54, 0x0C, 0x43, 0xC9, 0xA4, 0x8C}};
+
 // The stand-in's controls. It runs as "OstraInstallerSupport.exe --serve [--reply-none | --reply-mutex]" until
 // "--stop"; "--fire" signals the exit event it handed out. Its exit code is the number of WM_CLOSE messages its
 // own window received.
@@ -26,3 +33,5 @@ inline constexpr uint32_t kExitEventReplyHandle = 1;
 inline constexpr wchar_t kInstallerSupportReadyEvent[] = L"Local\\OstraInstallerSupport.Ready";
 inline constexpr wchar_t kInstallerSupportFireEvent[] = L"Local\\OstraInstallerSupport.Fire";
 inline constexpr wchar_t kInstallerSupportStopEvent[] = L"Local\\OstraInstallerSupport.Stop";
+// Set by the stand-in each time it is told of an installer window (auto-reset).
+inline constexpr wchar_t kInstallerSupportUiNotifiedEvent[] = L"Local\\OstraInstallerSupport.UiNotified";
