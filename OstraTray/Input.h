@@ -31,8 +31,6 @@ class CInput : public ostra::CSingleTableObjectT<CInput>, public qx::CWorkerThre
   DWORD Run() override;
 
  private:
-  friend struct TestInputAccess;
-
   CVelPtr<CSearchDialog> m_search;
   qx::COwnedHandle m_showSearchEvent;
   qx::COwnedHandle m_peekEvent;

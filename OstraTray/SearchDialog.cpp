@@ -209,10 +209,8 @@ HRESULT CSearchDialog::OnDocumentComplete() {
   CATCH_RETURN(E_OUTOFMEMORY)
 }
 
-long CSearchDialog::OnObserve(unsigned int argc, json::value* args, json::value& result, bool&) {
+long CSearchDialog::OnObserve(unsigned int argc, json::value* args, json::value&, bool&) {
   try {
-    result.~value();
-    new (&result) json::value(0);
     HWND window = s_window.load();
     if (argc < 1 || !args || !Document()) return S_OK;
     if (window) KillTimer(window, IDT_FEATURE_REFRESH);

@@ -69,8 +69,6 @@ class CSearchDialog final : public qx::CWorkerThread, public CUpdateHelper, publ
   HRESULT PositionWindow(HWND frame) override;
 
  private:
-  friend struct TestSearchDialogAccess;
-
   long OnObserve(unsigned int argc, json::value* args, json::value& result, bool& handled);
   long OnFileRequest(unsigned int argc, json::value* args, json::value& result, bool& handled);
   long OnFeedbackRequest(unsigned int argc, json::value* args, json::value& result, bool& handled);
