@@ -1,12 +1,12 @@
 #include "SearchDialog.h"
 
 #include "FileCallback.h"
+#include "HtmlDialogThread.h"
 #include "ThreadBody.h"
 
 #include <ModuleLoader.h>
 #include <Ostra/GuidText.h>
 #include <Ostra/WindowDpi.h>
-#include <VelHTMLLoader.h>
 #include <failure/Failure.h>
 #include <trace/OstraTrace.h>
 #include <zulLib/ZUL_ProductUtils.h>
@@ -30,14 +30,9 @@ constexpr _VELGUID IID_IFeedbackLauncher = {
     0x682F199C, 0x5B92, 0x4FAB, {0xA9, 0xAB, 0xA6, 0xEB, 0xA5, 0x89, 0x65, 0xA4}};
 
 constexpr size_t kLongestPath = 32767;
-constexpr DWORD kCloseRetry = 100;
+constexpr wchar_t kWhat[] = L"search window";
 
 bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-
-BOOL CALLBACK PostCloseTo(HWND window, LPARAM) {
-  PostMessageW(window, WM_CLOSE, 0, 0);
-  return TRUE;
-}
 
 }  // namespace
 
@@ -83,24 +78,10 @@ void CSearchDialog::Show(HWND owner) {
   }
 }
 
-void CSearchDialog::PostCloseToThreadWindows() {
-  if (HWND window = s_window.load(); window && IsWindow(window)) PostMessageW(window, WM_CLOSE, 0, 0);
-  // A page still loading has a frame but no published handle yet.
-  EnumThreadWindows(GetThreadId(), PostCloseTo, 0);
-}
-
-// The thread ends even while the page loads: the closing flag turns a page that completes later away, and every
-// window the thread made is asked to close until it has ended.
+// The thread ends even while the page loads: the closing flag turns a page that completes later away.
 void CSearchDialog::Close() {
   m_closing.store(true);
-  if (GetThreadId() == GetCurrentThreadId()) {
-    TRACE_ERROR(L"the search window cannot be closed from its own thread");
-  } else {
-    while (IsRunning()) {
-      PostCloseToThreadWindows();
-      if (TryWaitForEnd(kCloseRetry)) break;
-    }
-  }
+  CloseHtmlFrameThread(*this, s_window.load(), kWhat);
   UnsubscribeAll();
   m_owner.exchange(nullptr);
   s_window.exchange(nullptr);
@@ -119,17 +100,7 @@ DWORD CSearchDialog::Run() {
   return ostra::RunThreadBody(
       [](void* self) -> DWORD {
         auto* dialog = static_cast<CSearchDialog*>(self);
-        CVelPtr<IHtmlFramework> root;
-        VELRESULT code = LoadVelHTML(GetQxLibInstance(), root.Receive());
-        if (VelFailed(code) || !root) {
-          TRACE_ERROR(L"no HTML framework for the search window (0x%08X)", code);
-          return 1;
-        }
-        if (!dialog->m_closing.load()) {
-          int64_t result = 0;
-          HRESULT hr = root->ShowModal(nullptr, dialog->GetPageHost(), &result);
-          if (FAILED(hr)) TRACE_ERROR(L"the search window was not shown (0x%08lX)", static_cast<unsigned long>(hr));
-        }
+        if (!dialog->m_closing.load()) static_cast<void>(RunHtmlFrame(dialog->GetPageHost(), kWhat));
         dialog->m_owner.exchange(nullptr);
         s_window.exchange(nullptr);
         return 0;

@@ -75,7 +75,6 @@ class CSearchDialog final : public qx::CWorkerThread, public CUpdateHelper, publ
   HRESULT CallPage(const char* function);
   HRESULT CallPage(const char* function, const json::value& argument);
   void ReleaseFileRequest();
-  void PostCloseToThreadWindows();
 
   int32_t m_pendingIndex = -1;
   std::wstring m_pendingPath;

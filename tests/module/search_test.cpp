@@ -3,6 +3,7 @@
 // window runs on the window's thread, and the services answer from theirs.
 #include <FileCallback.h>
 #include <SearchDialog.h>
+#include <Splash.h>
 
 #include <VelHTML/VelHTML.h>
 #include <qxFeature/qxFeature.h>
@@ -355,6 +356,40 @@ TEST(LocalDrivePath, TakesOnlyAbsoluteDrivePaths) {
   EXPECT_TRUE(IsLocalDrivePath(L"C:\\" + std::wstring(32764, L'a')));
   EXPECT_FALSE(IsLocalDrivePath(L"C:\\" + std::wstring(32765, L'a')));
   EXPECT_FALSE(IsLocalDrivePath(std::wstring(L"C:\\a\0b", 6)));
+}
+
+class HotkeyHint : public SearchWindow {};
+
+TEST_F(HotkeyHint, TellsThePageTheHotkeyAndCloseEndsIt) {
+  CVelPtr<CSplashDialog> hint;
+  ASSERT_TRUE(VelSucceeded(ostra::CreateInternalObject(hint.Receive(), nullptr, nullptr)));
+  // Without a thread, Close only clears the handle.
+  hint->Close();
+  EXPECT_EQ(CSplashDialog::Window(), nullptr);
+
+  hint->Show();
+  uint32_t page = VelHtmlTestWaitForPage(kSplashPageUrl, VELHTML_PAGE_COMPLETE, 10000);
+  ASSERT_NE(page, 0u);
+  EXPECT_TRUE(Called(L"setCharacterKey({\"selector\":49,\"controlmask\":0})"));
+  ASSERT_TRUE(WaitFor([] { return CSplashDialog::Window() != nullptr; }, 5000));
+  HWND window = CSplashDialog::Window();
+  hint->Close();
+  EXPECT_FALSE(hint->IsRunning());
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_TRUE(VelHtmlTestWaitPageGone(page, 0));
+}
+
+// A page without the function keeps its window.
+TEST_F(HotkeyHint, APageThatTakesNoKeyStays) {
+  VelHtmlTestSetFunctionResult("setCharacterKey", DISP_E_UNKNOWNNAME);
+  CVelPtr<CSplashDialog> hint;
+  ASSERT_TRUE(VelSucceeded(ostra::CreateInternalObject(hint.Receive(), nullptr, nullptr)));
+  hint->Show();
+  uint32_t page = VelHtmlTestWaitForPage(kSplashPageUrl, VELHTML_PAGE_COMPLETE, 10000);
+  ASSERT_NE(page, 0u);
+  EXPECT_TRUE(ostra::test::HoldsFor([&] { return VelHtmlTestPageCount() == 1u; }, 200));
+  hint->Close();
+  EXPECT_TRUE(VelHtmlTestWaitPageGone(page, 0));
 }
 
 }  // namespace
