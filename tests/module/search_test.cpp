@@ -2,6 +2,7 @@
 // file-reputation service stand-ins underneath: the test plays the page's part from its own thread while the
 // window runs on the window's thread, and the services answer from theirs.
 #include <FileCallback.h>
+#include <Input.h>
 #include <SearchDialog.h>
 #include <Splash.h>
 
@@ -390,6 +391,25 @@ TEST_F(HotkeyHint, APageThatTakesNoKeyStays) {
   EXPECT_TRUE(ostra::test::HoldsFor([&] { return VelHtmlTestPageCount() == 1u; }, 200));
   hint->Close();
   EXPECT_TRUE(VelHtmlTestWaitPageGone(page, 0));
+}
+
+// The tray's show-search request reaches the watcher's thread, which opens the window with the launch source the
+// tray handed over; the watcher's end takes the window with it.
+TEST_F(SearchWindow, TheHotkeyWatcherOpensTheWindowForShowSearchRequests) {
+  CVelPtr<CInput> watcher;
+  ASSERT_TRUE(VelSucceeded(ostra::CreateInternalObject(watcher.Receive(), nullptr, nullptr)));
+  EXPECT_FALSE(watcher->SetSearchLaunchSource(9)) << "no search window before the start";
+  ASSERT_EQ(watcher->Start(GetModuleHandleW(nullptr), nullptr), S_OK);
+  EXPECT_TRUE(watcher->SetSearchLaunchSource(9));
+  ASSERT_TRUE(SetEvent(watcher->GetShowSearchEvent()));
+  uint32_t page = VelHtmlTestWaitForPage(kSearchPageUrl, VELHTML_PAGE_COMPLETE, 10000);
+  ASSERT_NE(page, 0u);
+  EXPECT_TRUE(Called(L"Search.updateParam({\"launchSource\":9})"));
+  ASSERT_TRUE(SetEvent(watcher->GetShowSearchEvent()));
+  EXPECT_TRUE(ostra::test::HoldsFor([] { return VelHtmlTestPageCount() == 1u; }, 300));
+  watcher.Reset();
+  EXPECT_TRUE(VelHtmlTestWaitPageGone(page, 0));
+  EXPECT_EQ(CSearchDialog::Window(), nullptr);
 }
 
 }  // namespace
