@@ -242,8 +242,8 @@ TEST_F(SearchWindow, RefreshAndPrefetchMessagesReachThePage) {
   Open();
   EXPECT_EQ(SendMessageW(CSearchDialog::Window(), WM_SEARCH_UPDATE, 0, 0), 0);
   EXPECT_EQ(SendMessageW(CSearchDialog::Window(), WM_SEARCH_PREFETCH, 0, 0), 0);
-  EXPECT_TRUE(Called(L"Search.updateSearch()") || Called(L"Search.updateSearch"));
-  EXPECT_TRUE(Called(L"Search.updatePrefetch()") || Called(L"Search.updatePrefetch"));
+  EXPECT_TRUE(Called(L"Search.updateSearch()"));
+  EXPECT_TRUE(Called(L"Search.updatePrefetch()"));
 }
 
 // A temporary file on the local drive.
