@@ -2,11 +2,14 @@
 // its thread waits on.
 #pragma once
 #include <ComponentObject.h>
+#include <zulLib/ZUL_VelPtr.h>
 
 #include <qxLib/qxSync.h>
 #include <qxLib/qxThread.h>
 
 #include <cstdint>
+
+class CSearchDialog;
 
 class CInput : public ostra::CSingleTableObjectT<CInput>, public qx::CWorkerThread {
  public:
@@ -24,7 +27,11 @@ class CInput : public ostra::CSingleTableObjectT<CInput>, public qx::CWorkerThre
   void ApplySearchHotkeyConfig(uint32_t word);
   void ApplyPeekHotkeyConfig(uint32_t word);
 
+  // Shows the search window for each show-search request until the exit request.
+  DWORD Run() override;
+
  private:
+  CVelPtr<CSearchDialog> m_search;
   qx::COwnedHandle m_showSearchEvent;
   qx::COwnedHandle m_peekEvent;
 };

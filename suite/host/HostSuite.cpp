@@ -251,7 +251,9 @@ bool CSuiteServices::SeedFeatureService() {
     if (!setBool(&FindComponent(value.component)->id, value.section, value.key, value.value)) return false;
   for (const auto& page : kSeededPages)
     if (!setPage(&FindComponent(page.component)->id, page.page, TRUE)) return false;
-  return true;
+  // The search hotkey on, so that the tray has a hotkey watcher to hand show-search requests to.
+  auto setU32 = m_standIns.feature.Get<BOOL (*)(const _VELGUID*, DWORD, DWORD, DWORD)>("qxFeatureTestSetU32");
+  return setU32 && setU32(&FindComponent(L"main")->id, QX_FEATURE_CONFIGURATION, 39, 1);
 }
 
 namespace {
@@ -676,6 +678,7 @@ struct Control {
 };
 
 HRESULT Help(ControlContext&, const Words&, std::wstring& answer);
+HRESULT Page(ControlContext&, const Words& arguments, std::wstring& answer);
 
 HRESULT State(ControlContext& context, const Words&, std::wstring& answer) {
   HWND window = context.watcher.TrayWindow();
@@ -1136,7 +1139,29 @@ const Control kControls[] = {
      L"show the module's HTML dialog component with the framework's sample content in a frame over the desktop; it "
      L"stays until its window is closed",
      &Dialog},
+    {L"page", L"pages | complete <page> | call <page> <function> [JSON array] | close <page> | log [count]",
+     L"play a part of the framework's pages (the search window's page: call <page> observe|fileRequest [...])", &Page},
 };
+
+// The framework stand-in's text commands, once the module has loaded it: a page's part played from the terminal.
+HRESULT Page(ControlContext&, const Words& arguments, std::wstring& answer) {
+  if (arguments.empty()) return E_INVALIDARG;
+  HMODULE framework = GetModuleHandleW(L"VELHTML.DLL");
+  auto command = framework ? reinterpret_cast<BOOL (*)(const wchar_t*, wchar_t*, DWORD)>(
+                                 reinterpret_cast<void*>(GetProcAddress(framework, "VelHtmlTestCommand")))
+                           : nullptr;
+  if (!command) {
+    answer = L"no HTML framework in the host yet\n";
+    return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  }
+  std::wstring line;
+  for (const auto& word : arguments) line += (line.empty() ? L"" : L" ") + word;
+  std::wstring reply(8192, L'\0');
+  BOOL done = command(line.c_str(), reply.data(), static_cast<DWORD>(reply.size()));
+  answer = reply.c_str();
+  answer += L"\n";
+  return done ? S_OK : E_INVALIDARG;
+}
 
 HRESULT Help(ControlContext&, const Words&, std::wstring& answer) {
   answer =
