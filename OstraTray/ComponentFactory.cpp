@@ -2,6 +2,7 @@
 
 #include "OstraAppPlugin.h"
 #include "OstraTrayModule.h"
+#include "Summalo.h"
 
 #include <ModuleLoader.h>
 #include <Ostra/UI/HtmlDialogComponent.h>
@@ -51,6 +52,7 @@ const FactoryRow kFactoryRows[] = {
     {IID_IAppPlugin, &NewFactory<COstraAppPlugin>},
     {CLSID_WindowContainer, &NewFactory<CWindowContainer>},
     {CLSID_HtmlDialogComponent, &NewFactory<CHtmlDialogComponent>},
+    {CLSID_SummaloJob, &NewFactory<CSummaloJob>},
 };
 
 // The host process must be one the suite's trust service vouches for.
