@@ -1,5 +1,6 @@
 #include "ComponentFactory.h"
 
+#include "ContextualFeedback.h"
 #include "OstraAppPlugin.h"
 #include "OstraTrayModule.h"
 #include "Summalo.h"
@@ -53,6 +54,8 @@ const FactoryRow kFactoryRows[] = {
     {CLSID_WindowContainer, &NewFactory<CWindowContainer>},
     {CLSID_HtmlDialogComponent, &NewFactory<CHtmlDialogComponent>},
     {CLSID_SummaloJob, &NewFactory<CSummaloJob>},
+    {CLSID_ContextualFeedbackLauncher, &NewFactory<CContextualFeedbackLauncher>},
+    {CLSID_ContextualFeedback, &NewFactory<CContextualFeedback, CContextualFeedbackConstruct>},
 };
 
 // The host process must be one the suite's trust service vouches for.
