@@ -181,7 +181,8 @@ bool CContextualFeedback::CheckMainSetting(uint32_t key) {
 bool CContextualFeedback::IsGateAllowed() {
   CFeatureWrapper gate;
   HRESULT hr = m_features.GetFeature(GUID_FeedbackGate, gate);
-  if (hr == kNotFound) return true;
+  // The feature service answers a component it does not have with its own not-found code.
+  if (hr == kNotFound || hr == MapResultToHResult(VELRESULT_NOTFOUND)) return true;
   uint32_t state = 0;
   if (SUCCEEDED(hr)) hr = ReadFeatureRuntimeU32(gate, 0, &state);
   if (FAILED(hr)) {
