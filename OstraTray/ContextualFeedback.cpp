@@ -53,12 +53,13 @@ HRESULT WriteCounter(CSettingsHelper& settings, const wchar_t* pattern, uint32_t
   return hr;
 }
 
-uint32_t OrZeroWhenAbsent(HRESULT& hr, uint32_t value) {
-  if (hr == kNotFound) {
-    hr = S_OK;
-    return 0;
-  }
-  return value;
+// The id's own counters start at 0 when the store has none yet.
+HRESULT ReadOwnCount(CSettingsHelper& settings, uint32_t id, const wchar_t* name, uint32_t* value) {
+  *value = 0;
+  HRESULT hr = ReadCounter(settings, kFeedbackCounterKey, id, name, value);
+  if (hr != kNotFound) return hr;
+  *value = 0;
+  return S_OK;
 }
 
 }  // namespace
@@ -112,9 +113,7 @@ bool CContextualFeedback::OnEvent(uint32_t feedbackId, HWND, qx::IKeyValueCollec
 HRESULT CContextualFeedback::UpdateVersion() {
   CSettingsHelper settings;
   uint32_t stored = 0;
-  HRESULT hr = ReadCounter(settings, kFeedbackCounterKey, m_feedbackId, L"version", &stored);
-  stored = OrZeroWhenAbsent(hr, stored);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(ReadOwnCount(settings, m_feedbackId, L"version", &stored));
   if (stored >= m_version) return S_OK;
   RETURN_IF_FAILED(WriteCounter(settings, kFeedbackCounterKey, m_feedbackId, L"IncrementCounter", 0));
   return WriteCounter(settings, kFeedbackCounterKey, m_feedbackId, L"version", m_version);
@@ -128,9 +127,7 @@ bool CContextualFeedback::ShouldShow() {
 HRESULT CContextualFeedback::CountPrompt() {
   CSettingsHelper settings;
   uint32_t count = 0;
-  HRESULT hr = ReadCounter(settings, kFeedbackCounterKey, m_feedbackId, L"IncrementCounter", &count);
-  count = OrZeroWhenAbsent(hr, count);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(ReadOwnCount(settings, m_feedbackId, L"IncrementCounter", &count));
   return WriteCounter(settings, kFeedbackCounterKey, m_feedbackId, L"IncrementCounter", AddSaturating(count, 1));
 }
 
@@ -201,9 +198,7 @@ bool CContextualFeedback::IsUnderShowCount() {
   uint32_t limit = 0;
   if (FAILED(ReadCounter(settings, kFeedbackLimitKey, m_feedbackId, L"ShowCount", &limit))) return false;
   uint32_t count = 0;
-  HRESULT hr = ReadCounter(settings, kFeedbackCounterKey, m_feedbackId, L"IncrementCounter", &count);
-  count = OrZeroWhenAbsent(hr, count);
-  return SUCCEEDED(hr) && count < limit;
+  return SUCCEEDED(ReadOwnCount(settings, m_feedbackId, L"IncrementCounter", &count)) && count < limit;
 }
 
 bool CContextualFeedback::IsUnderMaxCount() {
