@@ -4,22 +4,31 @@
 #include <Waits.h>
 
 #include <Summalo.h>
+#include <qxFeature/qxFeature.h>
 #include <qxJobMgr/qxJobMgr.h>
+#include <zulLib/ZUL_Components.h>
 #include <qxLib/qxLib.h>
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
-
-namespace ostra::test {
 
 struct TestSummaloAccess {
   static bool IsDue() {
     CSummalo summary;
     return summary.IsDue();
   }
+  // Whether a provider is held after CreateProvider, and what ShouldShow then answers.
+  static std::pair<bool, bool> ProviderAndDecision() {
+    CSummalo summary;
+    EXPECT_EQ(summary.CreateProvider(), S_OK) << "provider failures are only traced";
+    bool held = static_cast<bool>(summary.m_provider);
+    return {held, summary.ShouldShow()};
+  }
 };
 
+namespace ostra::test {
 namespace {
 
 uint64_t Now() {
@@ -96,6 +105,63 @@ TEST_F(SummaloDue, AbsentStampIsDueAbsentKeyIsNotAndIsReported) {
   WriteStamp(nullptr);
   EXPECT_TRUE(TestSummaloAccess::IsDue()) << "the key without its value";
   EXPECT_EQ(qxTestErrorReportCount(), 1u);
+}
+
+class SummaloDecision : public SummaloDue {
+ protected:
+  void SetUp() override {
+    SummaloDue::SetUp();
+    qxJobMgrTestReset();
+    qxFeatureTestReset();
+    qxTestBrokerSetMapping(&IID_IFeatureManager, (BinFolder() + L"\\qxFeature.dll").c_str());
+    qxTestBrokerSetMapping(&CLSID_SummaloProvider, (BinFolder() + L"\\qxJobMgr.dll").c_str());
+    ASSERT_TRUE(qxFeatureTestAddComponent(&GUID_MainComponent, L"main", 1));
+    ASSERT_TRUE(qxFeatureTestSetBool(&GUID_MainComponent, QX_FEATURE_RUNTIME, 23, FALSE));
+    ASSERT_TRUE(qxFeatureTestSetBool(&GUID_MainComponent, QX_FEATURE_CONFIGURATION, 14, TRUE));
+    WriteStamp(nullptr);
+  }
+  void TearDown() override {
+    qxTestBrokerSetMapping(&CLSID_SummaloProvider, nullptr);
+    qxTestBrokerSetMapping(&IID_IFeatureManager, nullptr);
+    qxFeatureTestReset();
+    qxJobMgrTestReset();
+    SummaloDue::TearDown();
+  }
+};
+
+TEST_F(SummaloDecision, ShownOnlyWithAProviderThatIsUpAvailableAndHasText) {
+  struct Case {
+    const char* name;
+    HRESULT initialize, refresh;
+    BOOL available;
+    const wchar_t* text;
+    bool held, shown;
+  } cases[] = {
+      {"all there", S_OK, S_OK, TRUE, L"report", true, true},
+      {"empty text", S_OK, S_OK, TRUE, L"", true, false},
+      {"no text object", S_OK, S_OK, TRUE, nullptr, true, false},
+      {"not available", S_OK, S_OK, FALSE, L"report", true, false},
+      {"refresh fails", S_OK, E_FAIL, TRUE, L"report", true, false},
+      {"initialize fails", E_ACCESSDENIED, S_OK, TRUE, L"report", false, false},
+  };
+  for (const Case& c : cases) {
+    qxJobMgrTestSetProvider(c.initialize, c.refresh, c.available, c.text);
+    auto [held, shown] = TestSummaloAccess::ProviderAndDecision();
+    EXPECT_EQ(held, c.held) << c.name;
+    EXPECT_EQ(shown, c.shown) << c.name;
+  }
+}
+
+TEST_F(SummaloDecision, MainComponentCanHoldTheReportBack) {
+  ASSERT_TRUE(TestSummaloAccess::ProviderAndDecision().second);
+  qxFeatureTestSetBool(&GUID_MainComponent, QX_FEATURE_RUNTIME, 23, TRUE);
+  EXPECT_FALSE(TestSummaloAccess::ProviderAndDecision().second) << "runtime 23 set";
+  qxFeatureTestSetBool(&GUID_MainComponent, QX_FEATURE_RUNTIME, 23, FALSE);
+  qxFeatureTestSetBool(&GUID_MainComponent, QX_FEATURE_CONFIGURATION, 14, FALSE);
+  EXPECT_FALSE(TestSummaloAccess::ProviderAndDecision().second) << "configuration 14 off";
+  qxTestBrokerSetMapping(&CLSID_SummaloProvider, nullptr);
+  qxFeatureTestSetBool(&GUID_MainComponent, QX_FEATURE_CONFIGURATION, 14, TRUE);
+  EXPECT_EQ(TestSummaloAccess::ProviderAndDecision(), std::make_pair(false, false)) << "no provider";
 }
 
 // Whole runs of the built module's job, made, observed and started by the manager stand-in.

@@ -13,6 +13,7 @@
 #include <string>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 
 namespace {
@@ -24,6 +25,10 @@ struct CState {
   std::map<uint32_t, bool> boolOptions;
   std::map<uint32_t, uint32_t> failures;
   suite::CCallLog<qxJobMgrLogRecord> log;
+  HRESULT providerInitialize = S_OK;
+  HRESULT providerRefresh = S_OK;
+  bool providerAvailable = true;
+  std::optional<std::wstring> providerText = std::wstring(L"activity");
 
   uint32_t Failure(uint32_t operation) {
     std::lock_guard<std::mutex> guard(lock);
@@ -83,7 +88,57 @@ class CManager final : public suite::CHosted<IJobManager> {
   }
 };
 
+// Slots 3 to 6 as the activity report's job calls them.
+struct IActivityProvider : IVelUnknown {
+  virtual HRESULT Initialize(uint32_t flags) = 0;
+  virtual HRESULT Refresh() = 0;
+  virtual HRESULT IsAvailable(bool* available, bool) = 0;
+  virtual HRESULT GetText(qx::IStringObject** text) = 0;
+
+ protected:
+  ~IActivityProvider() = default;
+};
+
+template <class Read>
+auto Locked(Read read) {
+  CState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return read(state);
+}
+
+class CProvider final : public suite::CHosted<IActivityProvider> {
+ public:
+  CProvider(std::atomic<uint32_t>& live, const _VELGUID&, IComponentHost* host) : CHosted(live, host) {}
+  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
+    // {88750E40-B0BA-412A-A24B-0DFD2C49AF54}
+    const _VELGUID own = {0x88750E40, 0xB0BA, 0x412A, {0xA2, 0x4B, 0x0D, 0xFD, 0x2C, 0x49, 0xAF, 0x54}};
+    return suite::AnswerQuery(IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, own),
+                              static_cast<IActivityProvider*>(this), out);
+  }
+  HRESULT Initialize(uint32_t) override { return Locked([](CState& s) { return s.providerInitialize; }); }
+  HRESULT Refresh() override { return Locked([](CState& s) { return s.providerRefresh; }); }
+  HRESULT IsAvailable(bool* available, bool) override {
+    if (!available) return E_POINTER;
+    *available = Locked([](CState& s) { return s.providerAvailable; });
+    return S_OK;
+  }
+  HRESULT GetText(qx::IStringObject** out) override {
+    return suite::CatchAll<HRESULT>(E_OUTOFMEMORY, E_UNEXPECTED, [&]() -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = nullptr;
+      auto text = Locked([](CState& s) { return s.providerText; });
+      if (!text) return S_OK;
+      auto string = suite::Ref<qx::IStringObject>::Attach(qxCreateStringObject(text->c_str()));
+      if (!string) return E_OUTOFMEMORY;
+      *out = string.Detach();
+      return S_OK;
+    });
+  }
+};
+
 VELRESULT MakeFactory(const _VELGUID& objectId, IComponentFactory** out) {
+  if (IsSameVelGuid(objectId, CLSID_ActivityReportProvider))
+    return suite::ServeFactory<CProvider>(g_liveObjects, objectId, out);
   if (!IsSameVelGuid(objectId, CLSID_JobManager)) return VELRESULT_INVALIDARG;
   VELRESULT code = State().Failure(QX_JOBMGR_OP_CREATE);
   if (!code) code = suite::ServeFactory<CManager>(g_liveObjects, objectId, out);
@@ -214,12 +269,28 @@ extern "C" void qxJobMgrTestSetFailure(uint32_t operation, uint32_t code) {
   });
 }
 
+extern "C" void qxJobMgrTestSetProvider(HRESULT initialize, HRESULT refresh, BOOL available, const wchar_t* text) {
+  suite::CatchAll<bool>(false, false, [&] {
+    CState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.providerInitialize = initialize;
+    state.providerRefresh = refresh;
+    state.providerAvailable = available != FALSE;
+    state.providerText = text ? std::optional<std::wstring>(text) : std::nullopt;
+    return true;
+  });
+}
+
 extern "C" void qxJobMgrTestReset(void) {
   {
     CState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     state.boolOptions.clear();
     state.failures.clear();
+    state.providerInitialize = S_OK;
+    state.providerRefresh = S_OK;
+    state.providerAvailable = true;
+    state.providerText = std::wstring(L"activity");
   }
   qxJobMgrTestLogClear();
 }

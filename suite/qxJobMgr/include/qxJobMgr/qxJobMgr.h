@@ -55,6 +55,11 @@ struct IHostJob : IVelUnknown {
   ~IHostJob() = default;
 };
 
+// The activity-report provider the suite keeps next to the job manager; its slots as the report's job calls them.
+// {D86215DA-AF1E-44D7-88EC-F3A15E9BA5BD}
+constexpr _VELGUID CLSID_ActivityReportProvider = {
+    0xD86215DA, 0xAF1E, 0x44D7, {0x88, 0xEC, 0xF3, 0xA1, 0x5E, 0x9B, 0xA5, 0xBD}};
+
 // Control surface for tests and the demo; the modules never call these.
 enum : uint32_t {
   QX_JOBMGR_OP_CREATE = 0,  // the factory's creation: a component-model code
@@ -92,6 +97,9 @@ void qxJobMgrTestSetFailure(uint32_t operation, uint32_t code);
 BOOL qxJobMgrTestRunJob(const wchar_t* modulePath, const _VELGUID* objectId, DWORD flags);
 // Non-zero once every run started so far has ended.
 BOOL qxJobMgrTestWaitRuns(DWORD milliseconds);
+// What the activity-report provider answers from now on: Initialize's and Refresh's results, the availability
+// and the text (null: no string object).
+void qxJobMgrTestSetProvider(HRESULT initialize, HRESULT refresh, BOOL available, const wchar_t* text);
 // Back to the state at load: no options, no failures, an empty log.
 void qxJobMgrTestReset(void);
 }
