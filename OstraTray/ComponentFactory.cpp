@@ -1,7 +1,9 @@
 #include "ComponentFactory.h"
 
+#include "ContextualFeedback.h"
 #include "OstraAppPlugin.h"
 #include "OstraTrayModule.h"
+#include "Summalo.h"
 
 #include <ModuleLoader.h>
 #include <Ostra/UI/HtmlDialogComponent.h>
@@ -51,6 +53,9 @@ const FactoryRow kFactoryRows[] = {
     {IID_IAppPlugin, &NewFactory<COstraAppPlugin>},
     {CLSID_WindowContainer, &NewFactory<CWindowContainer>},
     {CLSID_HtmlDialogComponent, &NewFactory<CHtmlDialogComponent>},
+    {CLSID_SummaloJob, &NewFactory<CSummaloJob>},
+    {CLSID_ContextualFeedbackLauncher, &NewFactory<CContextualFeedbackLauncher>},
+    {CLSID_ContextualFeedback, &NewFactory<CContextualFeedback, CContextualFeedbackConstruct>},
 };
 
 // The host process must be one the suite's trust service vouches for.

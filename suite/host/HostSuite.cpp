@@ -15,6 +15,7 @@
 #include <qxPolicy/qxPolicy.h>
 #include <qxReport/qxReport.h>
 #include <qxRmtTask/qxRmtTask.h>
+#include <qxLib/qxPath.h>
 #include <qxSet/qxSettings.h>
 
 #include <cstdarg>
@@ -1104,6 +1105,29 @@ HRESULT Dialog(ControlContext&, const Words& arguments, std::wstring& answer) {
   return result;
 }
 
+// The module's activity-report job, run by the job manager of the runtime folder as the suite runs it: made
+// through the module's factory, observed and started on a thread of the manager's own.
+HRESULT Job(ControlContext&, const Words& arguments, std::wstring& answer) {
+  if (!arguments.empty()) return E_INVALIDARG;
+  wchar_t folder[MAX_PATH] = {};
+  DWORD bytes = sizeof folder;
+  if (!qx::GetRuntimeFolder(folder, &bytes)) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  std::wstring managerPath = std::wstring(folder) + L"\\qxJobMgr.dll";
+  HMODULE manager = LoadLibraryW(managerPath.c_str());
+  if (!manager) return HRESULT_FROM_WIN32(GetLastError());
+  using RunJobFn = BOOL (*)(const wchar_t*, const _VELGUID*, DWORD);
+  auto runJob = reinterpret_cast<RunJobFn>(reinterpret_cast<void*>(GetProcAddress(manager, "qxJobMgrTestRunJob")));
+  wchar_t module[MAX_PATH] = {};
+  HMODULE tray = GetModuleHandleW(L"OstraTray.dll");
+  if (!runJob || !tray || !GetModuleFileNameW(tray, module, MAX_PATH)) return E_NOINTERFACE;
+  // {5DC66795-3364-4AE8-80DA-E69F54428D9A}
+  const _VELGUID job = {0x5DC66795, 0x3364, 0x4AE8, {0x80, 0xDA, 0xE6, 0x9F, 0x54, 0x42, 0x8D, 0x9A}};
+  if (!runJob(module, &job, 0)) return E_FAIL;
+  Step(L"activity report: the job manager runs the module's job");
+  answer = L"the activity-report job runs (the manager's log holds its statuses)\n";
+  return S_OK;
+}
+
 const Control kControls[] = {
     {L"help", L"", L"what the host and OstraSend.exe can do", &Help},
     {L"state", L"", L"the tray window, its channel and the settings service", &State},
@@ -1141,6 +1165,7 @@ const Control kControls[] = {
      &Dialog},
     {L"page", L"pages | complete <page> | call <page> <function> [JSON array] | close <page> | log [count]",
      L"play a part of the framework's pages (the search window's page: call <page> observe|fileRequest [...])", &Page},
+    {L"job", L"", L"the job manager runs the module's activity-report job now", &Job},
 };
 
 // The framework stand-in's text commands, once the module has loaded it: a page's part played from the terminal.

@@ -1,8 +1,10 @@
 // OstraTray.dll through its two exports, loaded afresh for every case, with the stand-in trust verifier and
 // common-client library underneath.
+#include <Ostra/ContextualFeedback.h>
 #include <Ostra/UI/IUiComponent.h>
 #include <Ostra/UI/IWindowContainer.h>
 #include <TestHost.h>
+#include <Summalo.h>
 #include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxLib.h>
 #include <qxVrTrst/qxVrTrst.h>
@@ -283,6 +285,34 @@ TEST_F(ModuleExports, TheHtmlDialogComponentComesFromTheFactory) {
   component.Reset();
   factory.Reset();
   qxTestSetPathMacro(L"INSTALLDIR64", nullptr);
+}
+
+TEST_F(ModuleExports, JobAndFeedbackObjectsComeFromTheFactoryWithTheirOwnInterfaces) {
+  struct Row {
+    const char* name;
+    _VELGUID objectId;
+    _VELGUID iid;
+  } rows[] = {
+      {"activity-report job", CLSID_SummaloJob, IID_IHostJob},
+      {"feedback launcher", CLSID_ContextualFeedbackLauncher, IID_IFeedbackLauncher},
+      {"feedback trigger", CLSID_ContextualFeedback, IID_IFeedbackTrigger},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    suite::Ref<IComponentFactory> factory;
+    ASSERT_EQ(getFactory(row.objectId, factory.Out()), VELRESULT_OK);
+    suite::Ref<IVelUnknown> object;
+    ASSERT_EQ(factory->CreateInstance(row.iid, object.Out()), VELRESULT_OK);
+    ASSERT_TRUE(object);
+    void* other = reinterpret_cast<void*>(1);
+    EXPECT_EQ(object->QueryInterface(IID_IUiComponent, &other), VELRESULT_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+    suite::Ref<IVelUnknown> same;
+    EXPECT_EQ(object->QueryInterface(VELGUID_NULL, same.Out()), VELRESULT_OK);
+    EXPECT_EQ(same.Get(), object.Get());
+    EXPECT_GT(getObjectCount(), 0u);
+  }
+  EXPECT_EQ(getObjectCount(), 0u) << "every object released";
 }
 
 TEST(ModuleResources, MarkerAcceleratorsAndManifest) {
