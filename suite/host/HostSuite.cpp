@@ -7,6 +7,8 @@
 #include <Ostra/TrayIpc.h>
 #include <Ostra/UI/IUiComponent.h>
 #include <Ostra/UI/IWindowContainer.h>
+#include <cvDataPr/cvDataPr.h>
+#include <dorvui/dorvui.h>
 #include <qxAlert/qxAlert.h>
 #include <qxAppId/qxAppId.h>
 #include <qxFeature/qxFeature.h>
@@ -165,7 +167,8 @@ bool CSuiteServices::BringUp() {
       {&m_standIns.ipc, L"qxIPC.dll"},       {&m_standIns.settings, L"qxSet.dll"}, {&m_standIns.feature, L"qxFeature.dll"},
       {&m_standIns.report, L"qxReport.dll"}, {&m_standIns.appId, L"qxAppId.dll"},
       {&m_standIns.msgBox, L"qxMsgBox.dll"}, {&m_standIns.alert, L"qxAlert.dll"},
-      {&m_standIns.remoteTask, L"qxRmtTask.dll"}, {&m_standIns.policy, L"qxPolicy.dll"}};
+      {&m_standIns.remoteTask, L"qxRmtTask.dll"}, {&m_standIns.policy, L"qxPolicy.dll"},
+      {&m_standIns.dataProtection, L"cvDataPr.dll"}, {&m_standIns.sibling, L"dorvui.dll"}};
   for (auto [standIn, name] : libraries)
     if (!standIn->Load(m_folder + L"\\" + name)) return false;
   if (!SetUpIsolation()) return false;
@@ -424,6 +427,7 @@ void CWatcher::Poll() {
   PollAlerts(alertCount);
   PollPolicies(policyCount);
   PollPages(featureCallCount);
+  PollProtectionChanges();
 }
 
 void CWatcher::PollIcon() {
@@ -628,6 +632,30 @@ void CWatcher::PollPages(DWORD total) {
     for (const auto& component : kComponents)
       if (IsSameVelGuid(component.id, r.componentId)) name = component.name;
     Step(L"%ls opened its page %u (0x%08X)", name, r.page, r.result);
+  }
+}
+
+void CWatcher::PollProtectionChanges() {
+  auto count = m_standIns.dataProtection.Get<DWORD (*)()>("cvDataPrTestCallCount");
+  auto get = m_standIns.dataProtection.Get<BOOL (*)(DWORD, cvDataPrCallRecord*)>("cvDataPrTestCallGet");
+  if (count && get) {
+    for (const DWORD total = count(); m_protectionChangesSeen < total; ++m_protectionChangesSeen) {
+      cvDataPrCallRecord r;
+      if (!get(m_protectionChangesSeen, &r)) continue;
+      const wchar_t* name = L"a component";
+      for (const auto& component : kComponents)
+        if (IsSameVelGuid(component.id, r.component)) name = component.name;
+      Step(L"data protection asked to switch %ls (configuration %llu): answered 0x%08lX", name,
+           static_cast<unsigned long long>(r.configurationKey), static_cast<unsigned long>(r.answer));
+    }
+  }
+  auto shows = m_standIns.sibling.Get<DWORD (*)()>("dorvuiTestShowCount");
+  auto show = m_standIns.sibling.Get<BOOL (*)(DWORD, dorvuiShowRecord*)>("dorvuiTestShowGet");
+  if (!shows || !show) return;
+  for (const DWORD total = shows(); m_siblingShowsSeen < total; ++m_siblingShowsSeen) {
+    dorvuiShowRecord r;
+    if (show(m_siblingShowsSeen, &r))
+      Step(L"the sibling window was asked for (0x%08lX)", static_cast<unsigned long>(r.answer));
   }
 }
 

@@ -48,7 +48,7 @@ class CStandIn {
 
 // The stand-ins the host drives, from the installation folder.
 struct CStandIns {
-  CStandIn ipc, settings, feature, report, appId, msgBox, alert, remoteTask, policy;
+  CStandIn ipc, settings, feature, report, appId, msgBox, alert, remoteTask, policy, dataProtection, sibling;
 };
 
 // Brings the suite's services up before the module loads and takes them down after it: the installation's isolation
@@ -119,6 +119,8 @@ class CWatcher {
   // The suite puts an applied policy's feature values into the components' configuration.
   void PollPolicies(DWORD total);
   void PollPages(DWORD total);
+  // The protection changes the data-protection library was asked for, and the sibling library's windows.
+  void PollProtectionChanges();
 
   CStandIns& m_standIns;
   suite::Ref<IIpcRoot> m_root;
@@ -137,6 +139,8 @@ class CWatcher {
   DWORD m_remoteTasksSeen = 0;
   DWORD m_policiesSeen = 0;
   DWORD m_featureCallsSeen = 0;
+  DWORD m_protectionChangesSeen = 0;
+  DWORD m_siblingShowsSeen = 0;
   std::map<std::pair<size_t, uint32_t>, bool> m_appliedValues;  // (component row, key): the value put in force
 };
 
