@@ -37,19 +37,23 @@ void CTraySnoozeHelper::Stop() {
   WaitForEnd(INFINITE);
 }
 
-HRESULT CTraySnoozeHelper::CallLibrary() {
+HRESULT InstallFolderFile(const wchar_t* name, wchar_t (&path)[MAX_PATH + 1]) {
   std::wstring folder;
-  wchar_t path[MAX_PATH + 1] = {};
   DWORD chars = MAX_PATH + 1;
-  RETURN_HR_IF_MSG(static_cast<HRESULT>(0x80010300),
-                   !qx::ExpandPathMacros(L"%INSTALLDIR%", folder) || !qx::CopyToBuffer(folder.c_str(), path, &chars),
-                   L"no install folder for the data-protection library");
-  RETURN_HR_IF_MSG(static_cast<HRESULT>(0x80010303), !PathAddBackslashW(path) || wcslen(path) + 12 >= MAX_PATH,
-                   L"the data-protection library's path is too long");
-  wcscat(path, L"cvDataPr.dll");
+  if (!qx::ExpandPathMacros(L"%INSTALLDIR%", folder) || !qx::CopyToBuffer(folder.c_str(), path, &chars))
+    return static_cast<HRESULT>(0x80010300);
+  if (!PathAddBackslashW(path) || wcslen(path) + wcslen(name) >= MAX_PATH) return static_cast<HRESULT>(0x80010303);
+  wcscat(path, name);
+  return S_OK;
+}
+
+HRESULT CTraySnoozeHelper::CallLibrary() {
+  wchar_t path[MAX_PATH + 1] = {};
   CVelPtr<IDataProtection> library;
-  HRESULT hr = ostra::failure::AsHResult(CreateObjectFromDll(path, CLSID_DataProtection, CLSID_DataProtection,
-                                                             GetQxLibInstance(), library.ReceiveVoid()));
+  HRESULT hr = InstallFolderFile(L"cvDataPr.dll", path);
+  if (SUCCEEDED(hr))
+    hr = ostra::failure::AsHResult(CreateObjectFromDll(path, CLSID_DataProtection, CLSID_DataProtection,
+                                                       GetQxLibInstance(), library.ReceiveVoid()));
   if (SUCCEEDED(hr) && !library) hr = E_NOINTERFACE;
   if (FAILED(hr)) {
     TRACE_ERROR(L"no data-protection object (0x%08lX)", static_cast<unsigned long>(hr));

@@ -38,5 +38,8 @@ class CTraySnoozeHelper : public ostra::CSingleTableObjectT<CTraySnoozeHelper>, 
   bool m_enable = false;
 };
 
+// A library of the install folder: 0x80010300 when the folder is unknown, 0x80010303 when the path does not fit.
+[[nodiscard]] HRESULT InstallFolderFile(const wchar_t* name, wchar_t (&path)[MAX_PATH + 1]);
+
 // Releases what the holder held and makes a helper with the host; whether the holder now holds one.
 bool CreateSnoozeHelper(CVelPtr<CTraySnoozeHelper>& holder, IComponentHost* host);

@@ -73,6 +73,10 @@ struct VelGuidLess {
 // The components whose protection the tray switches, by index: Silent Mode 0, firewall 1, real-time protection 2.
 extern const std::map<_VELGUID, int32_t, VelGuidLess> g_componentIndex;
 
+// The lock flag of the policy opened for change: protection settings other than Silent Mode may not be switched.
+// An unreadable flag counts as not set.
+bool IsPolicyLockFlagSet(const CPolicyWrapper& change);
+
 // The DPI scale in percent of a screen with these pixels per logical inch: 100 when either is 96.
 uint32_t DisplayScalePercent(int dpiX, int dpiY);
 

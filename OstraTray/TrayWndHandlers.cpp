@@ -43,26 +43,10 @@ constexpr uint32_t kBackupOffText = 1040;
 constexpr uint32_t kBackupOffSecondText = 106;
 constexpr uint32_t kBackupUnavailableText = 1042;
 constexpr uint32_t kInboxPage = 36;
-constexpr uint32_t kPolicyLockFlagKey = 3;
 constexpr uint32_t kStateTextKey = 31;
 
 bool IsUsable(CFeatureWrapper& wrapper) { return wrapper.IsValid() && wrapper.GetState() != kFeatureStateUnavailable; }
 
-bool IsLockFlagSet(const CPolicyWrapper& change) {
-  bool locked = false;
-  return SUCCEEDED(GetCollectionBool(change.GetProperties(), kPolicyLockFlagKey, &locked)) && locked;
-}
-
-// A library of the install folder: 0x80010300 when the folder is unknown, 0x80010303 when the path does not fit.
-HRESULT InstallFolderFile(const wchar_t* name, wchar_t (&path)[MAX_PATH + 1]) {
-  std::wstring folder;
-  DWORD chars = MAX_PATH + 1;
-  if (!qx::ExpandPathMacros(L"%INSTALLDIR%", folder) || !qx::CopyToBuffer(folder.c_str(), path, &chars))
-    return static_cast<HRESULT>(0x80010300);
-  if (!PathAddBackslashW(path) || wcslen(path) + wcslen(name) >= MAX_PATH) return static_cast<HRESULT>(0x80010303);
-  wcscat(path, name);
-  return S_OK;
-}
 
 // A suite message box owned by the tray window; a text that cannot be loaded stays empty.
 void ShowTrayMessage(HWND owner, const std::wstring& caption, uint32_t textId, uint32_t secondId, uint32_t flags,
@@ -265,7 +249,7 @@ HRESULT CTrayWnd::ToggleComponent(bool enable, const _VELGUID& component, const 
   CPolicyWrapper change, current;
   RETURN_IF_FAILED_MSG(GetPolicies(change, current), L"no policies to switch %ls", name);
   const bool silentMode = IsSameVelGuid(component, GUID_SilentMode);
-  if (IsLockFlagSet(change) && !silentMode) {
+  if (IsPolicyLockFlagSet(change) && !silentMode) {
     TRACE_WARNING(L"the policy locks %ls", name);
     return E_ACCESSDENIED;
   }
@@ -357,7 +341,7 @@ HRESULT CTrayWnd::ApplyPolicyChange(CFeatureWrapper& wrapper, uint32_t key, bool
   { qx::CScopedLock lock(m_policyLock, INFINITE, 0); }
   RETURN_IF_FAILED(EnsurePolicy());
   const _VELGUID component = wrapper.GetId();
-  if (IsLockFlagSet(m_changePolicy)) {
+  if (IsPolicyLockFlagSet(m_changePolicy)) {
     if (IsSameVelGuid(component, GUID_SilentMode)) return SetSilentMode(enable);
     TRACE_WARNING(L"the policy locks %ls", GuidText(component).c_str());
     return E_ACCESSDENIED;
