@@ -74,6 +74,10 @@ class TrayCommands : public ::testing::Test {
     for (const _VELGUID* id : {&GUID_UpdaterComponent, &GUID_MenuPageComponent, &GUID_FexMode})
       ASSERT_TRUE(qxFeatureTestSetPage(id, 0, TRUE));
     ASSERT_TRUE(qxFeatureTestSetBool(&GUID_FexMode, QX_FEATURE_CONFIGURATION, 0, false));
+    // Backup on and available: its command opens its page.
+    ASSERT_TRUE(qxFeatureTestSetPage(&GUID_BackupComponent, 3, TRUE));
+    ASSERT_TRUE(qxFeatureTestSetBool(&GUID_BackupComponent, QX_FEATURE_CONFIGURATION, 0, true));
+    ASSERT_TRUE(qxFeatureTestSetBool(&GUID_BackupComponent, QX_FEATURE_RUNTIME, 1, true));
     TrayWndTestAccess::SetFexMode([] { return false; });
     // The menu's texts, as the installed module finds them: a command with a text is counted.
     m_texts.reset(LoadLibraryExW((ostra::test::BinFolder() + L"\\fixtures\\OstraTray.LOC").c_str(), nullptr,
@@ -134,6 +138,7 @@ TEST_F(TrayCommands, EachCommandAsksForExactlyItsPageOrEvent) {
       {911, &GUID_MainComponent, QX_FEATURE_OP_SHOW, 34, -1, 0},
       {915, &GUID_MainComponent, QX_FEATURE_OP_SHOW, 36, 4, 4},
       {925, &GUID_UpdaterComponent, QX_FEATURE_OP_SHOW, 0, -1, 0},
+      {931, &GUID_BackupComponent, QX_FEATURE_OP_SHOW, 3, -1, 0},
       {941, &GUID_MenuPageComponent, QX_FEATURE_OP_SHOW, 0, -1, 0},
       {951, &GUID_MainComponent, QX_FEATURE_OP_SHOW, 2, -1, 0},
       {971, &GUID_MainComponent, QX_FEATURE_OP_SHOW, 19, -1, 0},
@@ -287,6 +292,10 @@ TEST_F(TrayCommands, TheLockFlagAndTheSettingsOwnLockRefuseTheProtectionTogglesB
   qxPolicyTestSetLockFlag(FALSE);
   qxPolicyTestSetLock(&GUID_Vigilor, 0, 1);
   EXPECT_EQ(static_cast<HRESULT>(SendMessageW(m_window, WM_TRAY_COMMAND_RELAY, 922, 0)), E_ACCESSDENIED);
+  // A component that refuses changes is not switched either.
+  ASSERT_TRUE(qxFeatureTestSetState(&GUID_Firewall, 3));
+  ASSERT_TRUE(qxFeatureTestBumpVersion(&GUID_Firewall));
+  EXPECT_EQ(static_cast<HRESULT>(SendMessageW(m_window, WM_TRAY_COMMAND_RELAY, 924, 0)), E_ACCESSDENIED);
   EXPECT_EQ(cvDataPrTestCallCount(), 1u);
 }
 
