@@ -416,6 +416,8 @@ void CWatcher::Poll() {
   DWORD policyCount = policies ? policies() : 0, featureCallCount = featureCalls ? featureCalls() : 0;
   DWORD reportCount = reports ? reports() : 0, appIdCount = appIds ? appIds() : 0, boxCount = boxes ? boxes() : 0;
   DWORD alertCount = alerts ? alerts() : 0, remoteTaskCount = remoteTasks ? remoteTasks() : 0;
+  // A helper's library call comes before the result the window takes.
+  PollProtectionChanges();
   PollTakenMessages();
   PollIcon();
   PollMenus();
@@ -427,7 +429,6 @@ void CWatcher::Poll() {
   PollAlerts(alertCount);
   PollPolicies(policyCount);
   PollPages(featureCallCount);
-  PollProtectionChanges();
 }
 
 void CWatcher::PollIcon() {
