@@ -1,17 +1,45 @@
-// A pending protection change, applied on a thread of its own that posts its result to the tray window.
+// A pending protection change, carried out on a thread of its own by the suite's data-protection library; the
+// outcome is posted to the tray window as WM_SNOOZE_RESULT (wParam the component's index, lParam kSnooze*).
 #pragma once
 #include <ComponentObject.h>
+#include <cvDataPr/cvDataPr.h>
+#include <zulLib/ZUL_VelPtr.h>
 
+#include <qxLib/qxSync.h>
 #include <qxLib/qxThread.h>
+
+#include <cstdint>
+
+// The helper's answers: applied and now off, applied and now on, the library answered another success, and the
+// change did not happen (no library, or it failed): every helper reports back, so no component stays pending.
+enum : LPARAM { kSnoozeOff = 0, kSnoozeOn = 1, kSnoozeOther = 2, kSnoozeFailed = 3 };
 
 class CTraySnoozeHelper : public ostra::CSingleTableObjectT<CTraySnoozeHelper>, public qx::CWorkerThread {
  public:
   CTraySnoozeHelper() = default;
-  ~CTraySnoozeHelper() override { WaitForEnd(INFINITE); }
+  ~CTraySnoozeHelper() override { Stop(); }
 
-  // Ends the helper's thread; S_OK.
-  [[nodiscard]] HRESULT Stop() {
-    WaitForEnd(INFINITE);
-    return S_OK;
-  }
+  void SetRequest(HWND window, const _VELGUID& component, uint64_t key, int32_t index, bool enable);
+  // E_UNEXPECTED while the thread runs; 0x8007009B when it cannot start.
+  [[nodiscard]] HRESULT Start();
+  // Waits for the thread's end without a limit.
+  void Stop();
+
+  DWORD Run() override;
+
+ private:
+  DWORD Body();
+  HRESULT CallLibrary();
+
+  qx::CLockObject m_lock;
+  HWND m_window = nullptr;
+  DataProtectionRequest m_request = {};
+  int32_t m_index = -1;
+  bool m_enable = false;
 };
+
+// A library of the install folder: 0x80010300 when the folder is unknown, 0x80010303 when the path does not fit.
+[[nodiscard]] HRESULT InstallFolderFile(const wchar_t* name, wchar_t (&path)[MAX_PATH + 1]);
+
+// Releases what the holder held and makes a helper with the host; whether the holder now holds one.
+bool CreateSnoozeHelper(CVelPtr<CTraySnoozeHelper>& holder, IComponentHost* host);

@@ -73,6 +73,10 @@ struct VelGuidLess {
 // The components whose protection the tray switches, by index: Silent Mode 0, firewall 1, real-time protection 2.
 extern const std::map<_VELGUID, int32_t, VelGuidLess> g_componentIndex;
 
+// The lock flag of the policy opened for change: protection settings other than Silent Mode may not be switched.
+// An unreadable flag counts as not set.
+bool IsPolicyLockFlagSet(const CPolicyWrapper& change);
+
 // The DPI scale in percent of a screen with these pixels per logical inch: 100 when either is 96.
 uint32_t DisplayScalePercent(int dpiX, int dpiY);
 
@@ -297,6 +301,15 @@ class CTrayWnd : public ostra::CSingleTableObjectT<CTrayWnd>,
   LRESULT OnMenuCommand(WORD id);
   LRESULT OnComponentLaunchRequest(LPARAM lParam);
   LRESULT OnSnoozeResult(WPARAM wParam, LPARAM lParam);
+  [[nodiscard]] HRESULT OpenSiblingUi();
+  [[nodiscard]] HRESULT OpenBackup();
+  // The protection switches: the policy's lock flag and the setting's own lock, the status flag for turning off,
+  // the password, then one snooze helper per component; the policy is written once the helper reports back.
+  [[nodiscard]] HRESULT ToggleComponent(bool enable, const _VELGUID& component, const wchar_t* name, uint32_t key);
+  bool ValidateUser(HWND owner, const _VELGUID& action);
+  bool ApplyComponentChange(const _VELGUID& component, uint32_t key, bool enable);
+  [[nodiscard]] HRESULT ApplyPolicyChange(CFeatureWrapper& wrapper, uint32_t key, bool enable);
+  void ShowNotAllowedMessage();
   LRESULT OnComponentEvent(LPARAM lParam);
   LRESULT OnPolicyChanged(LPARAM lParam);
   // The tray menu's document, its items and the menu itself; on the tray thread.

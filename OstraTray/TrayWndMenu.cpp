@@ -70,12 +70,12 @@ std::wstring Wide(const char* text) {
   return wide;
 }
 
+}  // namespace
+
 bool IsPolicyLockFlagSet(const CPolicyWrapper& change) {
   bool locked = false;
   return SUCCEEDED(GetCollectionBool(change.GetProperties(), kPolicyLockFlagKey, &locked)) && locked;
 }
-
-}  // namespace
 
 HRESULT IsMainRuntimeBool23(bool& value) {
   CFeatureWrapper main;

@@ -8,6 +8,8 @@
 #include <Ostra/TrayIpc.h>
 #include <Ostra/UI/IUiComponent.h>
 #include <Ostra/UI/IWindowContainer.h>
+#include <cvDataPr/cvDataPr.h>
+#include <dorvui/dorvui.h>
 #include <qxAlert/qxAlert.h>
 #include <qxAppId/qxAppId.h>
 #include <qxFeature/qxFeature.h>
@@ -168,7 +170,8 @@ bool CSuiteServices::BringUp() {
       {&m_standIns.report, L"qxReport.dll"}, {&m_standIns.appId, L"qxAppId.dll"},
       {&m_standIns.msgBox, L"qxMsgBox.dll"}, {&m_standIns.alert, L"qxAlert.dll"},
       {&m_standIns.remoteTask, L"qxRmtTask.dll"}, {&m_standIns.policy, L"qxPolicy.dll"},
-      {&m_standIns.mainUi, L"MainUI.dll"}};
+      {&m_standIns.mainUi, L"MainUI.dll"}, {&m_standIns.dataProtection, L"cvDataPr.dll"},
+      {&m_standIns.sibling, L"dorvui.dll"}};
   for (auto [standIn, name] : libraries)
     if (!standIn->Load(m_folder + L"\\" + name)) return false;
   if (!SetUpIsolation()) return false;
@@ -420,6 +423,8 @@ void CWatcher::Poll() {
   DWORD reportCount = reports ? reports() : 0, appIdCount = appIds ? appIds() : 0, boxCount = boxes ? boxes() : 0;
   DWORD alertCount = alerts ? alerts() : 0, remoteTaskCount = remoteTasks ? remoteTasks() : 0;
   DWORD mainWindowCount = mainWindows ? mainWindows() : 0;
+  // A helper's library call comes before the result the window takes.
+  PollProtectionChanges();
   PollTakenMessages();
   PollIcon();
   PollMenus();
@@ -653,6 +658,30 @@ void CWatcher::PollPages(DWORD total) {
     for (const auto& component : kComponents)
       if (IsSameVelGuid(component.id, r.componentId)) name = component.name;
     Step(L"%ls opened its page %u (0x%08X)", name, r.page, r.result);
+  }
+}
+
+void CWatcher::PollProtectionChanges() {
+  auto count = m_standIns.dataProtection.Get<DWORD (*)()>("cvDataPrTestCallCount");
+  auto get = m_standIns.dataProtection.Get<BOOL (*)(DWORD, cvDataPrCallRecord*)>("cvDataPrTestCallGet");
+  if (count && get) {
+    for (const DWORD total = count(); m_protectionChangesSeen < total; ++m_protectionChangesSeen) {
+      cvDataPrCallRecord r;
+      if (!get(m_protectionChangesSeen, &r)) continue;
+      const wchar_t* name = L"a component";
+      for (const auto& component : kComponents)
+        if (IsSameVelGuid(component.id, r.component)) name = component.name;
+      Step(L"data protection asked to switch %ls (configuration %llu): answered 0x%08lX", name,
+           static_cast<unsigned long long>(r.configurationKey), static_cast<unsigned long>(r.answer));
+    }
+  }
+  auto shows = m_standIns.sibling.Get<DWORD (*)()>("dorvuiTestShowCount");
+  auto show = m_standIns.sibling.Get<BOOL (*)(DWORD, dorvuiShowRecord*)>("dorvuiTestShowGet");
+  if (!shows || !show) return;
+  for (const DWORD total = shows(); m_siblingShowsSeen < total; ++m_siblingShowsSeen) {
+    dorvuiShowRecord r;
+    if (show(m_siblingShowsSeen, &r))
+      Step(L"the sibling window was asked for (0x%08lX)", static_cast<unsigned long>(r.answer));
   }
 }
 

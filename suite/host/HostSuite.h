@@ -48,7 +48,7 @@ class CStandIn {
 
 // The stand-ins the host drives, from the installation folder.
 struct CStandIns {
-  CStandIn ipc, settings, feature, report, appId, msgBox, alert, remoteTask, policy, mainUi;
+  CStandIn ipc, settings, feature, report, appId, msgBox, alert, remoteTask, policy, mainUi, dataProtection, sibling;
 };
 
 // Brings the suite's services up before the module loads and takes them down after it: the installation's isolation
@@ -120,6 +120,8 @@ class CWatcher {
   void PollPolicies(DWORD total);
   void PollPages(DWORD total);
   void PollMainWindows(DWORD total);
+  // The protection changes the data-protection library was asked for, and the sibling library's windows.
+  void PollProtectionChanges();
 
   CStandIns& m_standIns;
   suite::Ref<IIpcRoot> m_root;
@@ -138,6 +140,8 @@ class CWatcher {
   DWORD m_remoteTasksSeen = 0;
   DWORD m_policiesSeen = 0;
   DWORD m_featureCallsSeen = 0;
+  DWORD m_protectionChangesSeen = 0;
+  DWORD m_siblingShowsSeen = 0;
   std::map<std::pair<size_t, uint32_t>, bool> m_appliedValues;  // (component row, key): the value put in force
   DWORD m_mainWindowsSeen = 0;
 };

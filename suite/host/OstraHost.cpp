@@ -318,6 +318,9 @@ int wmain(int argc, wchar_t** argv) {
     Step(L"the suite's stand-in services did not come up");
     return 1;
   }
+  // A user at the demo picks how long protection stays off; a timed run has no one to answer.
+  if (options.seconds == INFINITE)
+    if (auto show = services.StandIns().dataProtection.Get<void (*)(BOOL)>("cvDataPrTestShowWindow")) show(TRUE);
   hostsuite::CWatcher watcher(services.StandIns());
   CPluginHost pluginHost;
   hostsuite::CControlChannel control(

@@ -77,6 +77,11 @@ struct TrayWndTestAccess {
   static void BuildMenu(CTrayWnd& window, IMenuItemSink& sink) { window.BuildMenu(sink); }
   static void ShowContextMenu(CTrayWnd& window) { window.ShowContextMenu(); }
   static HRESULT UpdateJumpList(CTrayWnd& window) { return window.UpdateJumpList(); }
+  // The commands and toggles; the window's own fields are changed on its thread or before it acts.
+  static void SetStatusFlag(CTrayWnd& window, bool set) { window.m_statusFlag = set; }
+  static void SetProductType1701(CTrayWnd& window, bool set) { window.m_isProductType1701 = set; }
+  // Read from the test's thread while the tray thread waits for messages: the count alone, never the entries.
+  static size_t PendingChanges(CTrayWnd& window) { return window.m_pendingChanges.size(); }
 
  private:
   static inline const CTrayWnd::DisplayDpiFn s_defaultDpi = CTrayWnd::s_displayDpi;
