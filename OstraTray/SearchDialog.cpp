@@ -5,6 +5,7 @@
 #include "ThreadBody.h"
 
 #include <ModuleLoader.h>
+#include <Ostra/ContextualFeedback.h>
 #include <Ostra/GuidText.h>
 #include <Ostra/WindowDpi.h>
 #include <failure/Failure.h>
@@ -23,11 +24,8 @@ std::atomic<HWND> CSearchDialog::s_window{nullptr};
 
 namespace {
 
-// {2C38A848-6DF5-4D23-8552-C3038EF08C98} and its {682F199C-5B92-4FAB-A9AB-A6EBA58965A4}.
-constexpr _VELGUID CLSID_FeedbackLauncher = {
-    0x2C38A848, 0x6DF5, 0x4D23, {0x85, 0x52, 0xC3, 0x03, 0x8E, 0xF0, 0x8C, 0x98}};
-constexpr _VELGUID IID_IFeedbackLauncher = {
-    0x682F199C, 0x5B92, 0x4FAB, {0xA9, 0xAB, 0xA6, 0xEB, 0xA5, 0x89, 0x65, 0xA4}};
+// The feedback page the search asks for is shown without the usual counting.
+constexpr uint32_t kSearchFeedbackId = 98244;
 
 constexpr size_t kLongestPath = 32767;
 constexpr wchar_t kWhat[] = L"search window";
@@ -259,14 +257,24 @@ long CSearchDialog::OnFeedbackRequest(unsigned int, json::value*, json::value&, 
       TRACE_ERROR(L"no object broker for the feedback page");
       return S_OK;
     }
-    CVelPtr<IVelUnknown> launcher;
-    VELRESULT code = broker->CreateObject(CLSID_FeedbackLauncher, IID_IFeedbackLauncher, launcher.ReceiveVoid());
+    CVelPtr<IFeedbackLauncher> launcher;
+    VELRESULT code = broker->CreateObject(CLSID_ContextualFeedbackLauncher, IID_IFeedbackLauncher, launcher.ReceiveVoid());
     if (VelFailed(code) || !launcher) {
       TRACE_ERROR(L"no feedback launcher (0x%08X)", code);
       return VelFailed(code) ? MapResultToHResult(code) : E_NOINTERFACE;
     }
-    // The launcher's own operations come with the feedback component.
-    return E_NOTIMPL;
+    CVelPtr<qx::IKeyValueCollection> request;
+    RETURN_IF_FAILED_MSG(NewKeyValueCollection(request.Receive()), L"no feedback request");
+    RETURN_IF_FAILED(SetCollectionU32(request.Get(), kFeedbackRequestVersion, 0));
+    RETURN_IF_FAILED(SetCollectionBool(request.Get(), kFeedbackRequestForce, true));
+    RETURN_IF_FAILED_MSG(launcher->Init(kSearchFeedbackId, Window(), request.Get()), L"the feedback launcher refused");
+    HRESULT hr = launcher->Show();
+    if (FAILED(hr)) {
+      TRACE_ERROR(L"the feedback page was not shown (0x%08lX)", static_cast<unsigned long>(hr));
+      return hr;
+    }
+    LOG_IF_FAILED_MSG(CallPage("Search.feedbackReturned"), L"the page did not take the feedback's end");
+    return hr;
   }
   CATCH_RETURN(E_OUTOFMEMORY)
 }
