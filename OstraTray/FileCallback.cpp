@@ -108,13 +108,18 @@ HRESULT CFileCallback::OnLineageInfo(qx::IKeyValueCollection* results) {
   CATCH_RETURN(E_OUTOFMEMORY)
 }
 
+json::value CFileCallback::NewHint() const {
+  json::value hint = NewObject();
+  hint.SetMember("listindex", json::value(static_cast<int>(m_index.load())));
+  hint.SetMember("filename", ReadText(m_results.Get(), {"filename", QX_FILEREP_KEY_FILE_NAME}));
+  return hint;
+}
+
 HRESULT CFileCallback::PushFileHint(IHtmlDocument* document) {
   try {
     RETURN_HR_IF_NULL(E_POINTER, document);
     qx::CScopedLock lock(m_lock, INFINITE, 0);
-    json::value hint = NewObject();
-    hint.SetMember("listindex", json::value(static_cast<int>(m_index.load())));
-    hint.SetMember("filename", ReadText(m_results.Get(), {"filename", QX_FILEREP_KEY_FILE_NAME}));
+    json::value hint = NewHint();
     for (const NumberMember& member : kFileNumbers) hint.SetMember(member.name, ReadNumber(m_results.Get(), member));
     for (const TextMember& member : kFileTexts) hint.SetMember(member.name, ReadText(m_results.Get(), member));
     HRESULT hr = document->CallFunctionWithArguments("Search.updateFileHint", hint.Raw(), 1);
@@ -128,9 +133,7 @@ HRESULT CFileCallback::PushLineageHint(IHtmlDocument* document) {
   try {
     RETURN_HR_IF_NULL(E_POINTER, document);
     qx::CScopedLock lock(m_lock, INFINITE, 0);
-    json::value hint = NewObject();
-    hint.SetMember("listindex", json::value(static_cast<int>(m_index.load())));
-    hint.SetMember("filename", ReadText(m_results.Get(), {"filename", QX_FILEREP_KEY_FILE_NAME}));
+    json::value hint = NewHint();
     for (const TextMember& member : kLineageTexts) hint.SetMember(member.name, ReadText(m_results.Get(), member));
     HRESULT hr = document->CallFunctionWithArguments("Search.updateLineageHint", hint.Raw(), 1);
     LOG_IF_FAILED_MSG(hr, L"the page took no lineage hint");

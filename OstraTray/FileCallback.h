@@ -6,6 +6,7 @@
 #pragma once
 #include <ComponentObject.h>
 #include <VelHTML/VelHTML.h>
+#include <VelHtmlScriptValues.h>
 #include <qxFileRep/qxFileRep.h>
 #include <qxLib/qxSync.h>
 #include <zulLib/ZUL_VelPtr.h>
@@ -35,6 +36,8 @@ class CFileCallback final : public ostra::CInterfaceObject<CFileCallback, IFileR
 
  private:
   void Post(WPARAM kind);
+  // A hint's members that name its file: the list index and the file name. The caller holds the lock.
+  json::value NewHint() const;
 
   qx::CLockObject m_lock;
   std::atomic<HWND> m_target{nullptr};

@@ -5,6 +5,7 @@
 #include "TrayIconInside.h"
 #include "TrayInside.h"
 
+#include <TraceCapture.h>
 #include <CVVersion.h>
 #include <TrayIcons.h>
 #include <Waits.h>
@@ -61,34 +62,7 @@ void SetStatus(DWORD status) {
   ASSERT_TRUE(qxFeatureTestFireChange(&GUID_MainComponent, QX_FEATURE_RUNTIME, nullptr, 0));
 }
 
-// Traces at information level with the thread that wrote them.
-class CThreadTraces {
- public:
-  struct Line {
-    std::wstring text;
-    DWORD thread;
-  };
-  CThreadTraces() { ostra::trace::SetSink(&Sink, this, ostra::trace::kLevelInformation); }
-  CThreadTraces(const CThreadTraces&) = delete;
-  CThreadTraces& operator=(const CThreadTraces&) = delete;
-  ~CThreadTraces() { ostra::trace::SetSink(nullptr, nullptr); }
-  std::vector<Line> With(const std::wstring& text) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::vector<Line> found;
-    for (const auto& line : m_lines)
-      if (line.text.find(text) != std::wstring::npos) found.push_back(line);
-    return found;
-  }
-
- private:
-  static void Sink(const ostra::trace::Record& record, void* self) {
-    auto* traces = static_cast<CThreadTraces*>(self);
-    std::lock_guard<std::mutex> guard(traces->m_lock);
-    traces->m_lines.push_back({record.text, GetCurrentThreadId()});
-  }
-  std::mutex m_lock;
-  std::vector<Line> m_lines;
-};
+using CThreadTraces = ostra::test::TraceLines;
 
 class TrayIcon : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 // documents; and the jump list built on the tray thread through recorders of the shell's objects.
 #include "TrayInside.h"
 
+#include <TraceCapture.h>
 #include <CVVersion.h>
 #include <Clicks.h>
 #include <MenuRecord.h>
@@ -125,31 +126,7 @@ const MenuItemRecord* Find(const std::vector<MenuItemRecord>& items, UINT id) {
   return nullptr;
 }
 
-// Traces at information level with the tick they were written at.
-class CThreadTraces {
- public:
-  CThreadTraces() { ostra::trace::SetSink(&Sink, this, ostra::trace::kLevelInformation); }
-  CThreadTraces(const CThreadTraces&) = delete;
-  CThreadTraces& operator=(const CThreadTraces&) = delete;
-  ~CThreadTraces() { ostra::trace::SetSink(nullptr, nullptr); }
-  // The ticks of the lines holding `text` written at or after `tick`.
-  std::vector<ULONGLONG> After(ULONGLONG tick, const std::wstring& text) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::vector<ULONGLONG> found;
-    for (const auto& [at, line] : m_lines)
-      if (at >= tick && line.find(text) != std::wstring::npos) found.push_back(at);
-    return found;
-  }
-
- private:
-  static void Sink(const ostra::trace::Record& record, void* self) {
-    auto* traces = static_cast<CThreadTraces*>(self);
-    std::lock_guard<std::mutex> guard(traces->m_lock);
-    traces->m_lines.emplace_back(GetTickCount64(), record.text);
-  }
-  std::mutex m_lock;
-  std::vector<std::pair<ULONGLONG, std::wstring>> m_lines;
-};
+using CThreadTraces = ostra::test::TraceLines;
 
 // A value set as the suite sets it: the version moves, so the wrappers read afresh.
 void SetValue(const _VELGUID& component, DWORD section, DWORD key, DWORD value, bool isBool = true) {

@@ -5,6 +5,7 @@
 #include "TrayIconInside.h"
 #include "TrayInside.h"
 
+#include <TraceCapture.h>
 #include <MainUiServer.h>
 #include <Waits.h>
 #include <qxFeature/qxFeature.h>
@@ -44,33 +45,9 @@ const _VELGUID kRows[] = {
 constexpr uint32_t kReportLaunch = 8509;
 
 // Every trace line with the thread that wrote it.
-class CLines {
+class CLines : public ostra::test::TraceLines {
  public:
-  struct Line {
-    std::wstring text;
-    unsigned level;
-    DWORD thread;
-  };
-  CLines() { ostra::trace::SetSink(&Sink, this, ostra::trace::kLevelVerbose); }
-  CLines(const CLines&) = delete;
-  CLines& operator=(const CLines&) = delete;
-  ~CLines() { ostra::trace::SetSink(nullptr, nullptr); }
-  std::vector<Line> With(const std::wstring& text) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::vector<Line> found;
-    for (const auto& line : m_lines)
-      if (line.text.find(text) != std::wstring::npos) found.push_back(line);
-    return found;
-  }
-
- private:
-  static void Sink(const ostra::trace::Record& record, void* self) {
-    auto* lines = static_cast<CLines*>(self);
-    std::lock_guard<std::mutex> guard(lines->m_lock);
-    lines->m_lines.push_back({record.text, record.level, GetCurrentThreadId()});
-  }
-  std::mutex m_lock;
-  std::vector<Line> m_lines;
+  CLines() : TraceLines(ostra::trace::kLevelVerbose) {}
 };
 
 std::vector<_VELGUID> Advised() {

@@ -1,7 +1,9 @@
-// The error-level traces written while it lives, through the trace layer's in-process sink. For executables that
+// The traces written while a capture lives, through the trace layer's in-process sink. For executables that
 // link the module's sources; a loaded OstraTray.dll traces to a file instead (TraceFile.h).
 #pragma once
 #include <trace/OstraTrace.h>
+
+#include <windows.h>
 
 #include <mutex>
 #include <string>
@@ -43,6 +45,54 @@ class TraceCapture {
   mutable std::mutex m_lock;
   std::vector<std::wstring> m_errors;
   std::vector<GUID> m_guids;
+};
+
+}  // namespace ostra::test
+
+namespace ostra::test {
+
+// Every trace line from `level` up while it lives, with the thread that wrote it and when: for tests that follow
+// what the module does on its threads.
+class TraceLines {
+ public:
+  struct Line {
+    std::wstring text;
+    unsigned level;
+    DWORD thread;
+    ULONGLONG tick;
+  };
+  explicit TraceLines(unsigned level = ostra::trace::kLevelInformation) {
+    ostra::trace::SetSink(&TraceLines::Sink, this, level);
+  }
+  TraceLines(const TraceLines&) = delete;
+  TraceLines& operator=(const TraceLines&) = delete;
+  ~TraceLines() { ostra::trace::SetSink(nullptr, nullptr); }
+
+  // The lines holding `text`.
+  std::vector<Line> With(const std::wstring& text) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<Line> found;
+    for (const auto& line : m_lines)
+      if (line.text.find(text) != std::wstring::npos) found.push_back(line);
+    return found;
+  }
+  // The ticks of the lines holding `text` written at or after `tick`.
+  std::vector<ULONGLONG> After(ULONGLONG tick, const std::wstring& text) const {
+    std::vector<ULONGLONG> found;
+    for (const auto& line : With(text))
+      if (line.tick >= tick) found.push_back(line.tick);
+    return found;
+  }
+
+ private:
+  static void Sink(const ostra::trace::Record& record, void* self) {
+    auto* lines = static_cast<TraceLines*>(self);
+    std::lock_guard<std::mutex> guard(lines->m_lock);
+    lines->m_lines.push_back({record.text, record.level, GetCurrentThreadId(), GetTickCount64()});
+  }
+
+  mutable std::mutex m_lock;
+  std::vector<Line> m_lines;
 };
 
 }  // namespace ostra::test

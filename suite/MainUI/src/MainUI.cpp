@@ -4,6 +4,7 @@
 
 #include <suite/CallLog.h>
 #include <suite/Exports.h>
+#include <suite/InjectedFailures.h>
 #include <suite/SelfModule.h>
 #include <suite/Singleton.h>
 #include <suite/VelObject.h>
@@ -34,17 +35,13 @@ struct CWindowRecord {
 
 struct CState {
   std::mutex lock;
-  std::map<uint32_t, uint32_t> failures;
+  suite::CInjectedFailures failures;
   HWND shownHandle = nullptr;
   DWORD showDelay = 0;
   std::map<_VELGUID, CWindowRecord, suite::GuidLess> windows;
   suite::CCallLog<MainUILogRecord> log;
 
-  uint32_t Failure(uint32_t operation) {
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = failures.find(operation);
-    return it == failures.end() ? 0 : it->second;
-  }
+  uint32_t Failure(uint32_t operation) const { return failures.Of(operation); }
 };
 
 CState& State() { return suite::LeakySingleton<CState>(); }
@@ -224,12 +221,7 @@ SUITE_EXPORT_CALL_LOG(MainUITestLog, MainUILogRecord, State().log)
 
 extern "C" void MainUITestSetFailure(uint32_t operation, uint32_t code) {
   suite::CatchAll<bool>(false, false, [&] {
-    CState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    if (code)
-      state.failures[operation] = code;
-    else
-      state.failures.erase(operation);
+    State().failures.Set(operation, code);
     return true;
   });
 }
@@ -280,7 +272,7 @@ extern "C" void MainUITestReset(void) {
   {
     CState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    state.failures.clear();
+    state.failures.Clear();
     state.shownHandle = nullptr;
     state.showDelay = 0;
   }

@@ -3,6 +3,7 @@
 
 #include <suite/CallLog.h>
 #include <suite/Exports.h>
+#include <suite/InjectedFailures.h>
 #include <suite/Singleton.h>
 #include <suite/VelObject.h>
 
@@ -16,15 +17,11 @@ std::atomic<uint32_t> g_liveObjects{0};
 
 struct CState {
   std::mutex lock;
-  std::map<uint32_t, uint32_t> failures;
+  suite::CInjectedFailures failures;
   DWORD shown = 0;
   suite::CCallLog<qxHelpLogRecord> log;
 
-  uint32_t Failure(uint32_t operation) {
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = failures.find(operation);
-    return it == failures.end() ? 0 : it->second;
-  }
+  uint32_t Failure(uint32_t operation) const { return failures.Of(operation); }
 };
 
 CState& State() { return suite::LeakySingleton<CState>(); }
@@ -81,12 +78,7 @@ extern "C" DWORD qxHelpTestShownCount(void) {
 
 extern "C" void qxHelpTestSetFailure(uint32_t operation, uint32_t code) {
   suite::CatchAll<bool>(false, false, [&] {
-    CState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    if (code)
-      state.failures[operation] = code;
-    else
-      state.failures.erase(operation);
+    State().failures.Set(operation, code);
     return true;
   });
 }
@@ -95,7 +87,7 @@ extern "C" void qxHelpTestReset(void) {
   {
     CState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    state.failures.clear();
+    state.failures.Clear();
     state.shown = 0;
   }
   qxHelpTestLogClear();

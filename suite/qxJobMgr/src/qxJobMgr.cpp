@@ -3,9 +3,10 @@
 #include <qxJobMgr/qxJobMgr.h>
 
 #include <suite/CallLog.h>
-#include <suite/Handle.h>
-#include <suite/Ref.h>
 #include <suite/Exports.h>
+#include <suite/Handle.h>
+#include <suite/InjectedFailures.h>
+#include <suite/Ref.h>
 #include <suite/Singleton.h>
 #include <suite/VelObject.h>
 
@@ -23,18 +24,14 @@ std::atomic<uint32_t> g_liveObjects{0};
 struct CState {
   std::mutex lock;
   std::map<uint32_t, bool> boolOptions;
-  std::map<uint32_t, uint32_t> failures;
+  suite::CInjectedFailures failures;
   suite::CCallLog<qxJobMgrLogRecord> log;
   HRESULT providerInitialize = S_OK;
   HRESULT providerRefresh = S_OK;
   bool providerAvailable = true;
   std::optional<std::wstring> providerText = std::wstring(L"activity");
 
-  uint32_t Failure(uint32_t operation) {
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = failures.find(operation);
-    return it == failures.end() ? 0 : it->second;
-  }
+  uint32_t Failure(uint32_t operation) const { return failures.Of(operation); }
 };
 
 CState& State() { return suite::LeakySingleton<CState>(); }
@@ -259,12 +256,7 @@ extern "C" void qxJobMgrTestRemoveOption(uint32_t key) {
 
 extern "C" void qxJobMgrTestSetFailure(uint32_t operation, uint32_t code) {
   suite::CatchAll<bool>(false, false, [&] {
-    CState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    if (code)
-      state.failures[operation] = code;
-    else
-      state.failures.erase(operation);
+    State().failures.Set(operation, code);
     return true;
   });
 }
@@ -286,7 +278,7 @@ extern "C" void qxJobMgrTestReset(void) {
     CState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     state.boolOptions.clear();
-    state.failures.clear();
+    state.failures.Clear();
     state.providerInitialize = S_OK;
     state.providerRefresh = S_OK;
     state.providerAvailable = true;
