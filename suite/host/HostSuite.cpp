@@ -76,7 +76,7 @@ struct SeededPage {
   DWORD page;
 };
 const SeededPage kSeededPages[] = {
-    {L"main", 0}, {L"main", 2}, {L"main", 13}, {L"main", 14}, {L"main", 36}, {L"updater", 0}, {L"menu-page", 0},
+    {L"main", 0}, {L"main", 2}, {L"main", 13}, {L"main", 14}, {L"main", 31}, {L"main", 36}, {L"updater", 0}, {L"menu-page", 0},
     {L"vigilor", 0}, {L"firewall", 0}, {L"silent-mode", 0}, {L"fex-mode", 0},
 };
 
@@ -255,9 +255,16 @@ bool CSuiteServices::SeedFeatureService() {
     if (!setBool(&FindComponent(value.component)->id, value.section, value.key, value.value)) return false;
   for (const auto& page : kSeededPages)
     if (!setPage(&FindComponent(page.component)->id, page.page, TRUE)) return false;
-  // The search hotkey on, so that the tray has a hotkey watcher to hand show-search requests to.
+  // Both hotkeys on, so that the tray has a hotkey watcher that the second terminal's keys reach: search on Win+N
+  // over any window (mode 1, global, the default key), peek on Win+Alt+N (mode 1, the default key).
   auto setU32 = m_standIns.feature.Get<BOOL (*)(const _VELGUID*, DWORD, DWORD, DWORD)>("qxFeatureTestSetU32");
-  return setU32 && setU32(&FindComponent(L"main")->id, QX_FEATURE_CONFIGURATION, 39, 1);
+  if (!setU32) return false;
+  const struct {
+    DWORD key, value;
+  } kHotkeys[] = {{39, 1}, {31, 0x5000}, {40, 1}, {38, 0x1000}};
+  for (const auto& h : kHotkeys)
+    if (!setU32(&FindComponent(L"main")->id, QX_FEATURE_CONFIGURATION, h.key, h.value)) return false;
+  return true;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 //   OstraSend.exe ui-close-all                                close every window thread
 //   OstraSend.exe post <message> [wParam] [lParam]            post to the tray window
 //   OstraSend.exe send-message <message> [wParam] [lParam]    send to the tray window; its answer is printed
+//   OstraSend.exe keys <combination> [hold ms]                press keys as the user does ("ctrl+f", "win+n")
 //   OstraSend.exe <control> [arguments]                       any other command: a control of the host ("help")
 // <message> is a registered message's name or a number (0x8064, 1672, ...). <target> is main, fex, sample (the HTML
 // framework's sample frame), page (its sample page), none (no key 0) or a GUID; TYPE is u32, i32, u64, bool, guid or
@@ -24,6 +25,7 @@
 #include <VelHTML/VelHtmlContent.h>
 #include <qxIPC/qxIPC.h>
 #include <qxLib/qxCollection.h>
+#include <suite/Keys.h>
 #include <suite/Ref.h>
 
 #include <cstdio>
@@ -58,6 +60,8 @@ int Usage() {
            L"       OstraSend.exe ui-show <main|fex|sample|page|none|GUID> [KEY=TYPE:VALUE ...]\n"
            L"       OstraSend.exe ui-close <main|fex|sample|page|none|GUID> [KEY=TYPE:VALUE ...] | ui-close-all\n"
            L"       OstraSend.exe post|send-message <message> [wParam] [lParam]\n"
+           L"       OstraSend.exe keys <key>[+<key>...] [hold ms]   keys: a-z, 0-9, f1-f24, ctrl, rctrl, alt, ralt,\n"
+           L"                     shift, rshift, win, rwin, space, enter, esc, tab\n"
            L"       OstraSend.exe <host control> [arguments]   (OstraSend.exe help lists them)\n");
   return kUsage;
 }
@@ -173,6 +177,21 @@ int MessageToTray(bool post, const std::vector<std::wstring>& args) {
   return static_cast<int>(answer);
 }
 
+// The keys go down in the order given, are held, and come up in reverse order, every one that went down.
+int PressKeys(const std::vector<std::wstring>& args) {
+  std::vector<suite::KeyStroke> keys;
+  unsigned long long hold = 150;
+  if (args.empty() || args.size() > 2 || !suite::ParseKeyCombination(args[0], keys) ||
+      (args.size() == 2 && (!hostcontrol::ParseNumber(args[1], hold) || hold > 10000)))
+    return Usage();
+  HRESULT hr = S_OK;
+  if (!suite::PressKeys(keys, static_cast<DWORD>(hold))) {
+    const DWORD error = GetLastError();
+    hr = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+  }
+  return Report(L"keys " + args[0], hr);
+}
+
 int ControlHost(const std::vector<std::wstring>& words) {
   KeyValues request = KeyValues::Attach(qx::CreateKeyValueCollection());
   if (!request) return Report(L"host control", E_OUTOFMEMORY);
@@ -217,6 +236,7 @@ int wmain(int argc, wchar_t** argv) {
                     true, none);
   }
   if (command == L"post" || command == L"send-message") return MessageToTray(command == L"post", args);
+  if (command == L"keys") return PressKeys(args);
   if (command == L"ui-show" || command == L"ui-close" || command == L"ui-close-all") return SendMainUi(command, args);
   std::vector<std::wstring> words(argv + 1, argv + argc);
   return ControlHost(words);
