@@ -136,4 +136,26 @@ TEST(HostRun, AClickOnTheIconOpensTheMainWindowAndTheSecondTerminalShowsAndClose
   EXPECT_TRUE(host.Shows("module unloaded")) << host.Output();
 }
 
+// The second terminal has the host's job manager run the module's activity-report job, as the suite would, and
+// learns how the run went; the job can run again once the manager has let the first one go.
+TEST(HostRun, TheJobControlRunsTheActivityReportJobToItsEnd) {
+  CRunning host(L"OstraHost.exe", L"--seconds 120");  // stopped below, once every step is done
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(WaitFor([&] { return host.Shows("tray window \"Ostra.Tray\" is up"); }, 20000)) << host.Output();
+  for (int run = 0; run < 2; ++run) {
+    CRunning job(L"OstraSend.exe", L"job");
+    EXPECT_EQ(job.Wait(90000), 0u) << job.Output();
+    EXPECT_NE(job.Output().find("the activity-report job ran (0x00000000); its statuses: running done"),
+              std::string::npos)
+        << job.Output();
+  }
+  CRunning extra(L"OstraSend.exe", L"job now");
+  EXPECT_EQ(extra.Wait(30000), static_cast<DWORD>(E_INVALIDARG));
+  StopHost();
+  EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
+  EXPECT_TRUE(host.Shows("activity report: the job's run ended (0x00000000), statuses: running done"))
+      << host.Output();
+  EXPECT_TRUE(host.Shows("module unloaded")) << "no job kept the module";
+}
+
 }  // namespace
