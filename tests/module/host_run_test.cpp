@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -156,6 +157,43 @@ TEST(HostRun, TheJobControlRunsTheActivityReportJobToItsEnd) {
   EXPECT_TRUE(host.Shows("activity report: the job's run ended (0x00000000), statuses: running done"))
       << host.Output();
   EXPECT_TRUE(host.Shows("module unloaded")) << "no job kept the module";
+}
+
+// The number of the framework's page whose line in `page pages` names `what`; 0 when none does.
+int PageNamed(const std::string& what) {
+  CRunning pages(L"OstraSend.exe", L"page pages");
+  pages.Wait(30000);
+  std::string out = pages.Output();
+  size_t at = out.find(what);
+  if (at == std::string::npos) return 0;
+  size_t line = out.rfind("page ", at);
+  return line == std::string::npos ? 0 : std::atoi(out.c_str() + line + 5);
+}
+
+// The search page asks for feedback inside the host: the broker finds the module's launcher and trigger, the
+// survey opens, and its end is the search page's answer.
+TEST(HostRun, TheSearchPagesFeedbackRequestOpensTheSurvey) {
+  CRunning host(L"OstraHost.exe", L"--seconds 120");  // stopped below, once every step is done
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(WaitFor([&] { return host.Shows("is served: send it commands"); }, 20000)) << host.Output();
+  int search = 0;
+  for (int attempt = 0; attempt < 15 && !search; ++attempt) {
+    CRunning open(L"OstraSend.exe", L"search");
+    EXPECT_EQ(open.Wait(30000), 0u) << open.Output();
+    WaitFor([&] { return (search = PageNamed("Search.ui")) != 0; }, 2000);
+  }
+  ASSERT_NE(search, 0) << host.Output();
+  // The request waits in the survey's modal frame until the survey ends.
+  CRunning request(L"OstraSend.exe", L"page call " + std::to_wstring(search) + L" feedbackRequest");
+  int survey = 0;
+  EXPECT_TRUE(WaitFor([&] { return (survey = PageNamed("contextual_feedback.UI")) != 0; }, 10000)) << host.Output();
+  CRunning close(L"OstraSend.exe", L"page close " + std::to_wstring(survey) + L" 1");
+  EXPECT_EQ(close.Wait(30000), 0u) << close.Output();
+  EXPECT_EQ(request.Wait(30000), 0u) << request.Output();
+  EXPECT_NE(request.Output().find("call: 0x00000001 handled"), std::string::npos) << request.Output();
+  StopHost();
+  EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
+  EXPECT_TRUE(host.Shows("module unloaded")) << host.Output();
 }
 
 }  // namespace
