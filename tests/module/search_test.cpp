@@ -387,10 +387,10 @@ TEST_F(SearchWindow, FeedbackRequestShowsTheSurveyOverTheWindowUnlessOneIsOpen) 
       EXPECT_TRUE(VelHtmlTestClosePage(feedback, 1, &closed));
     }
     request.join();
-    if (c.launcher)
-      EXPECT_EQ(out.answer, c.answer);
+    if (FAILED(c.answer))
+      EXPECT_TRUE(FAILED(out.answer)) << "the broker's failure";
     else
-      EXPECT_TRUE(FAILED(out.answer));
+      EXPECT_EQ(out.answer, c.answer);
     EXPECT_EQ(CallsStartingWith(L"Search.feedbackReturned"), c.launcher ? 1u : 0u);
     dialog->Close();
   }
