@@ -254,6 +254,18 @@ TEST_F(FeedbackTrigger, AllowedWhereTheLimitsLeaveRoom) {
   EXPECT_TRUE(Ask(1));
 }
 
+// The id's own count at the top of its range: counted up to the limit and no further.
+TEST_F(FeedbackTrigger, OwnCountNearTheTopStopsAtTheLimit) {
+  Dword(Path(kFeedbackLimitKey, kId), L"ShowCount", 0xFFFFFFFFu);
+  Dword(kFeedbackLimitsKey, L"MaxCount", 0xFFFFFFFFu);
+  Dword(Path(kFeedbackCounterKey, kId), L"version", 1);
+  Dword(Path(kFeedbackCounterKey, kId), L"IncrementCounter", 0xFFFFFFFEu);
+  EXPECT_TRUE(Ask(1));
+  EXPECT_EQ(Stored(kId, L"IncrementCounter"), 0xFFFFFFFFu);
+  EXPECT_FALSE(Ask(1)) << "both limits reached";
+  EXPECT_EQ(Stored(kId, L"IncrementCounter"), 0xFFFFFFFFu);
+}
+
 TEST_F(FeedbackTrigger, RefusedEndpointIsNeverTouched) {
   const std::wstring port = std::to_wstring(listener.Port());
   for (const std::wstring& url : {L"http://127.0.0.1:" + port + L"/rate40.asp",
