@@ -109,14 +109,15 @@ bool CContextualFeedback::OnEvent(uint32_t feedbackId, HWND, qx::IKeyValueCollec
 }
 
 // A newer request starts the id's count again. Both values go to the store in one save, so a failure can never
-// leave the new version with the old count.
+// leave the new version with the old count; the decision goes on only once they are there.
 HRESULT CContextualFeedback::UpdateVersion() {
   CSettingsHelper settings;
   uint32_t stored = 0;
   RETURN_IF_FAILED(ReadOwnCount(settings, m_feedbackId, L"version", &stored));
   if (stored >= m_version) return S_OK;
   RETURN_IF_FAILED(WriteCounter(settings, kFeedbackCounterKey, m_feedbackId, L"IncrementCounter", 0));
-  return WriteCounter(settings, kFeedbackCounterKey, m_feedbackId, L"version", m_version);
+  RETURN_IF_FAILED(WriteCounter(settings, kFeedbackCounterKey, m_feedbackId, L"version", m_version));
+  return settings.Save();
 }
 
 bool CContextualFeedback::ShouldShow() {
@@ -128,7 +129,10 @@ HRESULT CContextualFeedback::CountPrompt() {
   CSettingsHelper settings;
   uint32_t count = 0;
   RETURN_IF_FAILED(ReadOwnCount(settings, m_feedbackId, L"IncrementCounter", &count));
-  return WriteCounter(settings, kFeedbackCounterKey, m_feedbackId, L"IncrementCounter", AddSaturating(count, 1));
+  RETURN_IF_FAILED(
+      WriteCounter(settings, kFeedbackCounterKey, m_feedbackId, L"IncrementCounter", AddSaturating(count, 1)));
+  // A prompt that is not counted in the store would come back on every request.
+  return settings.Save();
 }
 
 std::wstring CContextualFeedback::SurveyEndpoint() {

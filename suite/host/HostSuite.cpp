@@ -13,6 +13,7 @@
 #include <qxAlert/qxAlert.h>
 #include <qxAppId/qxAppId.h>
 #include <qxFeature/qxFeature.h>
+#include <qxJobMgr/qxJobMgr.h>
 #include <qxMsgBox/qxMsgBox.h>
 #include <qxPolicy/qxPolicy.h>
 #include <qxReport/qxReport.h>
@@ -1142,26 +1143,55 @@ HRESULT Dialog(ControlContext&, const Words& arguments, std::wstring& answer) {
 }
 
 // The module's activity-report job, run by the job manager of the runtime folder as the suite runs it: made
-// through the module's factory, observed and started on a thread of the manager's own.
+// through the module's factory, observed and started on a thread of the manager's own. The answer waits for the
+// run and tells the statuses the job sent.
 HRESULT Job(ControlContext&, const Words& arguments, std::wstring& answer) {
   if (!arguments.empty()) return E_INVALIDARG;
   wchar_t folder[MAX_PATH] = {};
   DWORD bytes = sizeof folder;
   if (!qx::GetRuntimeFolder(folder, &bytes)) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   std::wstring managerPath = std::wstring(folder) + L"\\qxJobMgr.dll";
+  // Stays loaded: the manager's runs outlive this control.
   HMODULE manager = LoadLibraryW(managerPath.c_str());
   if (!manager) return HRESULT_FROM_WIN32(GetLastError());
-  using RunJobFn = BOOL (*)(const wchar_t*, const _VELGUID*, DWORD);
-  auto runJob = reinterpret_cast<RunJobFn>(reinterpret_cast<void*>(GetProcAddress(manager, "qxJobMgrTestRunJob")));
+  auto find = [manager](const char* name) { return reinterpret_cast<void*>(GetProcAddress(manager, name)); };
+  auto runJob = reinterpret_cast<BOOL (*)(const wchar_t*, const _VELGUID*, DWORD)>(find("qxJobMgrTestRunJob"));
+  auto waitRuns = reinterpret_cast<BOOL (*)(DWORD)>(find("qxJobMgrTestWaitRuns"));
+  auto logCount = reinterpret_cast<DWORD (*)()>(find("qxJobMgrTestLogCount"));
+  auto logGet = reinterpret_cast<BOOL (*)(DWORD, qxJobMgrLogRecord*)>(find("qxJobMgrTestLogGet"));
   wchar_t module[MAX_PATH] = {};
   HMODULE tray = GetModuleHandleW(L"OstraTray.dll");
-  if (!runJob || !tray || !GetModuleFileNameW(tray, module, MAX_PATH)) return E_NOINTERFACE;
+  if (!runJob || !waitRuns || !logCount || !logGet || !tray || !GetModuleFileNameW(tray, module, MAX_PATH))
+    return E_NOINTERFACE;
   // {5DC66795-3364-4AE8-80DA-E69F54428D9A}
   const _VELGUID job = {0x5DC66795, 0x3364, 0x4AE8, {0x80, 0xDA, 0xE6, 0x9F, 0x54, 0x42, 0x8D, 0x9A}};
+  // Runs started before stay out of the answer.
+  if (!waitRuns(30000)) return HRESULT_FROM_WIN32(ERROR_BUSY);
+  const DWORD from = logCount();
   if (!runJob(module, &job, 0)) return E_FAIL;
   Step(L"activity report: the job manager runs the module's job");
-  answer = L"the activity-report job runs (the manager's log holds its statuses)\n";
-  return S_OK;
+  if (!waitRuns(60000)) {
+    answer = L"the activity-report job runs and has not ended yet\n";
+    return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  }
+  std::wstring statuses;
+  HRESULT run = E_UNEXPECTED;
+  for (DWORD i = from, n = logCount(); i < n; ++i) {
+    qxJobMgrLogRecord r = {};
+    if (!logGet(i, &r)) continue;
+    const uint32_t status = static_cast<uint32_t>(r.result);
+    if (r.operation == QX_JOBMGR_OP_JOB_STATUS)
+      statuses += status == QX_JOB_STATUS_RUNNING ? L" running"
+                  : status == QX_JOB_STATUS_DONE  ? L" done"
+                                                  : Format(L" %lu", static_cast<unsigned long>(status));
+    else if (r.operation == QX_JOBMGR_OP_JOB_RUN)
+      run = r.result;
+  }
+  Step(L"activity report: the job's run ended (0x%08lX), statuses:%ls", static_cast<unsigned long>(run),
+       statuses.c_str());
+  answer = Format(L"the activity-report job ran (0x%08lX); its statuses:%ls\n", static_cast<unsigned long>(run),
+                  statuses.c_str());
+  return run;
 }
 
 const Control kControls[] = {
@@ -1201,7 +1231,7 @@ const Control kControls[] = {
      &Dialog},
     {L"page", L"pages | complete <page> | call <page> <function> [JSON array] | close <page> | log [count]",
      L"play a part of the framework's pages (the search window's page: call <page> observe|fileRequest [...])", &Page},
-    {L"job", L"", L"the job manager runs the module's activity-report job now", &Job},
+    {L"job", L"", L"the job manager runs the module's activity-report job now and tells its statuses", &Job},
 };
 
 // The framework stand-in's text commands, once the module has loaded it: a page's part played from the terminal.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -133,6 +134,65 @@ TEST(HostRun, AClickOnTheIconOpensTheMainWindowAndTheSecondTerminalShowsAndClose
   StopHost();
   EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
   EXPECT_FALSE(IsWindow(main)) << "Stop closes the main window";
+  EXPECT_TRUE(host.Shows("module unloaded")) << host.Output();
+}
+
+// The second terminal has the host's job manager run the module's activity-report job, as the suite would, and
+// learns how the run went; the job can run again once the manager has let the first one go.
+TEST(HostRun, TheJobControlRunsTheActivityReportJobToItsEnd) {
+  CRunning host(L"OstraHost.exe", L"--seconds 120");  // stopped below, once every step is done
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(WaitFor([&] { return host.Shows("tray window \"Ostra.Tray\" is up"); }, 20000)) << host.Output();
+  for (int run = 0; run < 2; ++run) {
+    CRunning job(L"OstraSend.exe", L"job");
+    EXPECT_EQ(job.Wait(90000), 0u) << job.Output();
+    EXPECT_NE(job.Output().find("the activity-report job ran (0x00000000); its statuses: running done"),
+              std::string::npos)
+        << job.Output();
+  }
+  CRunning extra(L"OstraSend.exe", L"job now");
+  EXPECT_EQ(extra.Wait(30000), static_cast<DWORD>(E_INVALIDARG));
+  StopHost();
+  EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
+  EXPECT_TRUE(host.Shows("activity report: the job's run ended (0x00000000), statuses: running done"))
+      << host.Output();
+  EXPECT_TRUE(host.Shows("module unloaded")) << "no job kept the module";
+}
+
+// The number of the framework's page whose line in `page pages` names `what`; 0 when none does.
+int PageNamed(const std::string& what) {
+  CRunning pages(L"OstraSend.exe", L"page pages");
+  pages.Wait(30000);
+  std::string out = pages.Output();
+  size_t at = out.find(what);
+  if (at == std::string::npos) return 0;
+  size_t line = out.rfind("page ", at);
+  return line == std::string::npos ? 0 : std::atoi(out.c_str() + line + 5);
+}
+
+// The search page asks for feedback inside the host: the broker finds the module's launcher and trigger, the
+// survey opens, and its end is the search page's answer.
+TEST(HostRun, TheSearchPagesFeedbackRequestOpensTheSurvey) {
+  CRunning host(L"OstraHost.exe", L"--seconds 120");  // stopped below, once every step is done
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(WaitFor([&] { return host.Shows("is served: send it commands"); }, 20000)) << host.Output();
+  int search = 0;
+  for (int attempt = 0; attempt < 15 && !search; ++attempt) {
+    CRunning open(L"OstraSend.exe", L"search");
+    EXPECT_EQ(open.Wait(30000), 0u) << open.Output();
+    WaitFor([&] { return (search = PageNamed("Search.ui")) != 0; }, 2000);
+  }
+  ASSERT_NE(search, 0) << host.Output();
+  // The request waits in the survey's modal frame until the survey ends.
+  CRunning request(L"OstraSend.exe", L"page call " + std::to_wstring(search) + L" feedbackRequest");
+  int survey = 0;
+  EXPECT_TRUE(WaitFor([&] { return (survey = PageNamed("contextual_feedback.UI")) != 0; }, 10000)) << host.Output();
+  CRunning close(L"OstraSend.exe", L"page close " + std::to_wstring(survey) + L" 1");
+  EXPECT_EQ(close.Wait(30000), 0u) << close.Output();
+  EXPECT_EQ(request.Wait(30000), 0u) << request.Output();
+  EXPECT_NE(request.Output().find("call: 0x00000001 handled"), std::string::npos) << request.Output();
+  StopHost();
+  EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
   EXPECT_TRUE(host.Shows("module unloaded")) << host.Output();
 }
 

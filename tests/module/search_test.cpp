@@ -1,6 +1,7 @@
 // The search window of the module's sources over the framework stand-in, with the feature service and the
 // file-reputation service stand-ins underneath: the test plays the page's part from its own thread while the
 // window runs on the window's thread, and the services answer from theirs.
+#include <ContextualFeedback.h>
 #include <FileCallback.h>
 #include <Input.h>
 #include <SearchDialog.h>
@@ -16,9 +17,12 @@
 
 #include <ProcessCounts.h>
 #include <TestFiles.h>
+#include <TestWindow.h>
 #include <Waits.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -340,6 +344,58 @@ TEST_F(SearchWindow, ServiceFailuresAreTheAnswerOfTheRequest) {
   EXPECT_EQ(Call(page, "fileRequest", L"[" + JsonText(file.path) + L",2]").answer, E_ACCESSDENIED);
   qxTestBrokerSetMapping(&CLSID_FileReputation, nullptr);
   EXPECT_TRUE(FAILED(Call(page, "fileRequest", L"[" + JsonText(file.path) + L",3]").answer));
+}
+
+// The page's feedback request goes through the built module's launcher: the survey opens over the search window,
+// asked for as forced so that only an open survey stands in its way, and the page hears when it has ended.
+TEST_F(SearchWindow, FeedbackRequestShowsTheSurveyOverTheWindowUnlessOneIsOpen) {
+  const std::wstring module = BinFolder() + L"\\OstraTray.dll";
+  qxTestBrokerSetMapping(&CLSID_ContextualFeedbackLauncher, module.c_str());
+  qxTestBrokerSetMapping(&CLSID_ContextualFeedback, module.c_str());
+  struct Case {
+    const char* name;
+    bool surveyOpen, launcher;
+    HRESULT answer;
+  } cases[] = {
+      {"shown and ended with a result", false, true, S_FALSE},
+      {"a survey already open", true, true, S_OK},
+      {"no launcher", false, false, E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.launcher) qxTestBrokerSetMapping(&CLSID_ContextualFeedbackLauncher, nullptr);
+    ostra::test::WindowSettings settings;
+    settings.className = kFeedbackWindowClass;
+    std::optional<ostra::test::TestWindow> survey;
+    if (c.surveyOpen) survey.emplace(settings);
+    uint32_t page = Open();
+    VelHtmlTestCallClear();
+    VelHtmlScriptCallResult out = {};
+    // The request waits in the survey's modal frame on the window's thread: the test plays the survey meanwhile.
+    std::thread request([&] { VelHtmlTestCallScript(page, "feedbackRequest", nullptr, &out); });
+    if (!c.surveyOpen && c.launcher) {
+      uint32_t feedback = VelHtmlTestWaitForPage(L"contextual_feedback.UI", VELHTML_PAGE_COMPLETE, 8000);
+      EXPECT_NE(feedback, 0u);
+      VelHtmlPageInfo info = {};
+      EXPECT_TRUE(VelHtmlTestPageInfo(feedback, &info));
+      EXPECT_EQ(info.owner, CSearchDialog::Window());
+      auto parameters = Ref<qx::IKeyValueCollection>::Attach(VelHtmlTestPageParameters(feedback));
+      uint32_t id = 0, version = 1;
+      EXPECT_TRUE(parameters && parameters->GetUInt32(kFeedbackPageId, &id) && id == 98244u);
+      EXPECT_TRUE(parameters && parameters->GetUInt32(kFeedbackPageVersion, &version) && version == 0u);
+      BOOL closed = FALSE;
+      EXPECT_TRUE(VelHtmlTestClosePage(feedback, 1, &closed));
+    }
+    request.join();
+    if (FAILED(c.answer))
+      EXPECT_TRUE(FAILED(out.answer)) << "the broker's failure";
+    else
+      EXPECT_EQ(out.answer, c.answer);
+    EXPECT_EQ(CallsStartingWith(L"Search.feedbackReturned"), c.launcher ? 1u : 0u);
+    dialog->Close();
+  }
+  qxTestBrokerSetMapping(&CLSID_ContextualFeedback, nullptr);
+  qxTestBrokerSetMapping(&CLSID_ContextualFeedbackLauncher, nullptr);
 }
 
 TEST(LocalDrivePath, TakesOnlyAbsoluteDrivePaths) {

@@ -1,5 +1,6 @@
 // The activity-report job: its due rule against the settings stand-in, and whole runs of the built module's job
 // driven by the job-manager stand-in on threads of its own.
+#include <MainUiServer.h>
 #include <SettingsTest.h>
 #include <Waits.h>
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -211,6 +213,88 @@ TEST_F(SummaloJobRuns, RunWithoutObserverStillEnds) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].result, S_OK);
   EXPECT_TRUE(Calls(QX_JOBMGR_OP_JOB_STATUS).empty());
+}
+
+// The built module's job run by the manager stand-in against the settings, feature and provider stand-ins, with the
+// main-UI channel served by the test: what the main window is asked for is what a due report opens.
+class SummaloJobOpens : public SummaloDecision {
+ protected:
+  void SetUp() override {
+    SummaloDecision::SetUp();
+    ASSERT_EQ(server.Start(), S_OK);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(qxJobMgrTestWaitRuns(20000));
+    server.Stop();
+    SummaloDecision::TearDown();
+  }
+  // One whole run; the statuses its observer received.
+  std::vector<HRESULT> Run() {
+    qxJobMgrTestLogClear();
+    EXPECT_TRUE(qxJobMgrTestRunJob((BinFolder() + L"\\OstraTray.dll").c_str(), &CLSID_SummaloJob, 0));
+    EXPECT_TRUE(qxJobMgrTestWaitRuns(20000));
+    std::vector<HRESULT> statuses;
+    for (DWORD i = 0; i < qxJobMgrTestLogCount(); ++i) {
+      qxJobMgrLogRecord r;
+      if (qxJobMgrTestLogGet(i, &r) && r.operation == QX_JOBMGR_OP_JOB_STATUS) statuses.push_back(r.result);
+    }
+    return statuses;
+  }
+
+  MainUiServer server;
+};
+
+TEST_F(SummaloJobOpens, DueReportOpensTheMainWindowOnIt) {
+  const std::vector<HRESULT> runningThenDone = {QX_JOB_STATUS_RUNNING, QX_JOB_STATUS_DONE};
+  EXPECT_EQ(Run(), runningThenDone);
+  ASSERT_EQ(server.RequestCount(), 1u);
+  MainUiServer::ShowRequest r = server.Requests()[0];
+  EXPECT_TRUE(r.hasTarget && IsSameVelGuid(r.target, GUID_SummaloTarget));
+  EXPECT_TRUE(r.hasSubTarget && IsSameVelGuid(r.subTarget, SUBTARGET_MainUI));
+  EXPECT_EQ(r.launchType, static_cast<uint32_t>(qx::kTypeUInt32));
+  EXPECT_EQ(r.launchCode, 1024u);
+  EXPECT_EQ(qxTestErrorReportCount(), 0u);
+}
+
+TEST_F(SummaloJobOpens, ReportNotDueOrHeldBackOpensNothing) {
+  constexpr uint64_t kDay = 864000000000ull;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"seen 89 days ago",
+       [this] {
+         uint64_t stamp = Now() - 89 * kDay;
+         WriteStamp(&stamp);
+       }},
+      {"a stamp ahead",
+       [this] {
+         uint64_t stamp = Now() + 89 * kDay;
+         WriteStamp(&stamp);
+       }},
+      {"held back by the main component",
+       [] { qxFeatureTestSetBool(&GUID_MainComponent, QX_FEATURE_RUNTIME, 23, TRUE); }},
+      {"no text", [] { qxJobMgrTestSetProvider(S_OK, S_OK, TRUE, L""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(Run().size(), 2u);
+    EXPECT_EQ(server.RequestCount(), 0u);
+  }
+}
+
+TEST_F(SummaloJobOpens, RefusedOpeningIsReportedAndTheRunStillEnds) {
+  server.SetAnswer(E_ACCESSDENIED);
+  const std::vector<HRESULT> runningThenDone = {QX_JOB_STATUS_RUNNING, QX_JOB_STATUS_DONE};
+  EXPECT_EQ(Run(), runningThenDone);
+  EXPECT_EQ(server.RequestCount(), 1u);
+  ASSERT_EQ(qxTestErrorReportCount(), 1u);
+  qx::ErrorReportRecord report = {};
+  ASSERT_TRUE(qxTestErrorReportGet(0, &report));
+  EXPECT_EQ(report.hr, E_ACCESSDENIED);
 }
 
 }  // namespace

@@ -205,6 +205,47 @@ TEST_F(HelperTest, AFailedCommitIsReportedAndSavesNothing) {
   EXPECT_EQ(VELRESULT_ITEMNOTFOUND, StoredDword(kMainUi, L"Mode", value));
 }
 
+// Work that must know its changes reached the store saves them itself; the destructor then has nothing left.
+TEST_F(HelperTest, SaveWritesThePendingChangesNowAndAnswersHowThatWent) {
+  struct Case {
+    const char* name;
+    bool twoKeys;
+    uint32_t failing;
+  } cases[] = {
+      {"one key", false, 0},
+      {"two keys", true, 0},
+      {"one key refused", false, QX_SET_OP_SAVER_SAVE_KEY},
+      {"the commit refused", true, QX_SET_OP_COMMIT},
+  };
+  auto saves = [] { return LoggedCalls(QX_SET_OP_SAVER_SAVE_KEY).size() + LoggedCalls(QX_SET_OP_COMMIT).size(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    // The cases share the store's file: each has a value of its own.
+    const std::wstring name = L"Value" + std::to_wstring(&c - cases);
+    if (c.failing) qxSetTestSetFailure(c.failing, nullptr, QX_SET_E_STORE_FULL);
+    {
+      CSettingsHelper helper;
+      EXPECT_EQ(S_OK, helper.Save()) << "nothing pending";
+      ASSERT_EQ(S_OK, helper.Open(kOptions, true));
+      EXPECT_EQ(S_OK, helper.SetDword(name.c_str(), 1));
+      if (c.twoKeys) {
+        ASSERT_EQ(S_OK, helper.Open(kMainUi, true));
+        EXPECT_EQ(S_OK, helper.SetDword(L"Mode", 2));
+      }
+      HRESULT hr = helper.Save();
+      EXPECT_EQ(c.failing != 0, FAILED(hr)) << std::hex << hr;
+      EXPECT_EQ(1u, saves());
+      uint32_t value = 0;
+      EXPECT_EQ(c.failing ? VELRESULT_ITEMNOTFOUND : VELRESULT_OK, StoredDword(kOptions, name.c_str(), value));
+      EXPECT_EQ(c.failing ? 1u : 0u, Reports().size());
+      qxSetTestSetFailure(c.failing, nullptr, 0);
+    }
+    EXPECT_EQ(1u, saves()) << "nothing left for the destructor";
+  }
+}
+
 TEST_F(HelperTest, WithoutTransactionsEachWriteIsSavedAtOnceAndAFailedSaveIsReported) {
   qxSetTestSetInterfaces(QX_SET_HAS_ALL & ~QX_SET_HAS_TRANSACTIONS);
   CSettingsHelper helper;

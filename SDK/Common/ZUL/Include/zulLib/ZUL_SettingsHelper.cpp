@@ -165,6 +165,15 @@ VELRESULT CSettingsHelper::SaveDirect(const void* caller, ISettingsKey* key, con
   return code;
 }
 
+[[gnu::noinline]] HRESULT CSettingsHelper::Save() {
+  if (m_pending.empty()) return S_OK;
+  try {
+    Commit(__builtin_return_address(0));
+  }
+  CATCH_RETURN_COMMON(E_OUTOFMEMORY)
+  return MapResultToHResult(m_lastResult);
+}
+
 void CSettingsHelper::Commit(const void* caller) {
   if (m_pending.empty()) return;
   std::map<std::wstring, CVelPtr<ISettingsKey>> pending;

@@ -30,6 +30,9 @@ class CSettingsHelper {
   [[nodiscard]] HRESULT SetString(const wchar_t* name, const wchar_t* text);
   [[nodiscard]] HRESULT DeleteRefreshRPV();
   [[nodiscard]] HRESULT GetContextualFeedbackIds(CSettingsKeyItems& items);
+  // Saves the pending changes now, for work that may go on only once they are in the store: S_OK with nothing
+  // pending, else the answer of the save or the commit (failures traced and reported as the destructor's are).
+  [[nodiscard]] HRESULT Save();
 
  private:
   // `caller`: the return address of the public operation, which its error reports name.
