@@ -258,18 +258,39 @@ TEST_F(TrayCommands, ACommandWithATextCountsOneUseUnderThePathOfTheDisplayMode) 
   const std::wstring fex = L"Ostra\\Support\\Telemetry\\FEX_TrayMenuUI";
   struct Row {
     bool fexMode;
-    int picks;
-    const std::wstring& counted;
-    const std::wstring& untouched;
+    bool texts;  // the command's text can be loaded
+    uint32_t plainUses;
+    uint32_t fexUses;
   };
-  for (const Row& row : {Row{false, 2, plain, fex}, Row{true, 1, fex, plain}}) {
-    SCOPED_TRACE(row.fexMode);
+  for (const Row& row : {Row{false, true, 2, 0}, Row{true, true, 0, 2}, Row{false, false, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << row.fexMode << row.texts);
     TrayWndTestAccess::SetFexMode(row.fexMode ? +[] { return true; } : +[] { return false; });
-    const uint32_t counted = hits(row.counted), untouched = hits(row.untouched);
-    for (int i = 0; i < row.picks; ++i) Pick(925);
-    EXPECT_EQ(hits(row.counted), counted + row.picks);
-    EXPECT_EQ(hits(row.untouched), untouched);
+    if (!row.texts) ATL::_AtlBaseModule.RemoveResourceInstance(m_texts.get());
+    const uint32_t plainBefore = hits(plain), fexBefore = hits(fex);
+    qxFeatureTestLogClear();
+    for (int i = 0; i < 2; ++i) Pick(925);
+    if (!row.texts) {
+      ASSERT_TRUE(ATL::_AtlBaseModule.AddResourceInstance(m_texts.get()));
+    }
+    EXPECT_EQ(hits(plain), plainBefore + row.plainUses);
+    EXPECT_EQ(hits(fex), fexBefore + row.fexUses);
+    EXPECT_EQ(FeatureCalls(QX_FEATURE_OP_SHOW).size(), 2u) << "counted or not, the command runs";
   }
+}
+
+TEST_F(TrayCommands, TheUpdaterAndMainEventMessagesAskForExactlyTheirPageOrEvent) {
+  SendMessageW(m_window, WM_TRAY_OPEN_UPDATER, 0, 0);
+  std::vector<qxFeatureLogRecord> shows = FeatureCalls(QX_FEATURE_OP_SHOW);
+  ASSERT_EQ(shows.size(), 1u);
+  EXPECT_TRUE(IsSameVelGuid(shows[0].componentId, GUID_UpdaterComponent));
+  EXPECT_EQ(shows[0].page, 0u);
+  qxFeatureTestLogClear();
+  EXPECT_EQ(SendMessageW(m_window, WM_TRAY_SEND_MAIN_EVENT, 0, 0), 0);
+  std::vector<qxFeatureLogRecord> events = FeatureCalls(QX_FEATURE_OP_SEND_EVENT);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(IsSameVelGuid(events[0].componentId, GUID_MainComponent));
+  EXPECT_TRUE(IsSameVelGuid(events[0].eventId, GUID_MainComponent));
+  EXPECT_TRUE(FeatureCalls(QX_FEATURE_OP_SHOW).empty());
 }
 
 TEST_F(TrayCommands, TheBackupCommandAsksToSwitchBackupOnAndSaysWhenItIsNotThere) {
@@ -332,6 +353,7 @@ TEST_F(TrayCommands, TheBackupCommandAsksToSwitchBackupOnAndSaysWhenItIsNotThere
 TEST_F(TrayCommands, TheSiblingWindowThatCannotBeMadeIsTracedAndNothingShows) {
   ostra::test::TempTree empty(L"no_sibling");
   const std::wstring installed = ostra::test::BinFolder();
+  const std::wstring tooLong = L"C:\\" + std::wstring(252, L'a');
   struct Row {
     const char* what;
     const wchar_t* folder;
@@ -340,6 +362,7 @@ TEST_F(TrayCommands, TheSiblingWindowThatCannotBeMadeIsTracedAndNothingShows) {
   };
   const Row rows[] = {
       {"no library in the install folder", empty.Root().c_str(), S_OK, L"no sibling window"},
+      {"a path too long", tooLong.c_str(), S_OK, L"no sibling window (0x80010303)"},
       {"the window refuses", installed.c_str(), E_ACCESSDENIED, L"sibling window was not shown"},
   };
   for (const Row& row : rows) {
