@@ -112,6 +112,7 @@ class TrayCommands : public ::testing::Test {
   }
   void TearDown() override {
     cvDataPrTestHold(FALSE);
+    cvPwdTestHoldPrompts(FALSE);
     m_tray.reset();
     ATL::_AtlBaseModule.RemoveResourceInstance(m_texts.get());
     TrayWndTestAccess::SetFexMode(nullptr);
@@ -626,6 +627,26 @@ TEST_F(TrayCommands, AProtectedToggleAsksThePasswordWithTheComponentAndARefusalL
   EXPECT_EQ(Pick(922), S_OK);
   EXPECT_TRUE(WaitFor([] { return cvDataPrTestCallCount() == 1; }));
   Settle();
+}
+
+TEST_F(TrayCommands, ASecondToggleWhileThePasswordIsAskedIsRefusedAtOnce) {
+  for (const _VELGUID* id : {&GUID_Vigilor, &GUID_Firewall}) cvPwdTestSetActionProtected(id, TRUE);
+  cvPwdTestSetPromptAnswer(CVPWD_PROMPT_PASS);
+  cvPwdTestHoldPrompts(TRUE);
+  ASSERT_TRUE(PostMessageW(m_window, WM_COMMAND, 922, 0));
+  ASSERT_TRUE(WaitFor([] { return cvPwdTestPromptsWaiting() == 1; }));
+  // Taken by the open prompt's loop; a second prompt would hold this send too.
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(m_window, WM_COMMAND, 924, 0, SMTO_NORMAL, 3000, &answer));
+  EXPECT_EQ(static_cast<HRESULT>(answer), S_OK);
+  EXPECT_EQ(cvPwdTestPromptsWaiting(), 1u);
+  cvPwdTestHoldPrompts(FALSE);
+  ASSERT_TRUE(WaitFor([] { return cvDataPrTestCallCount() == 1; }));
+  Settle();
+  EXPECT_EQ(cvPwdTestPromptCount(), 1u);
+  std::vector<cvDataPrCallRecord> calls = ProtectionCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(IsSameVelGuid(calls[0].component, GUID_Vigilor)) << "only the first toggle goes on";
 }
 
 TEST_F(TrayCommands, TheProductTypesThatChangeNothingAskNothing) {
