@@ -494,6 +494,16 @@ TEST_F(TrayCommands, OnlyAnAppliedChangeIsWrittenAndEveryAnswerEndsThePendingCha
   EXPECT_EQ(Pick(921), S_OK);
   EXPECT_TRUE(WaitFor([] { return cvDataPrTestCallCount() == 1; })) << "no component left pending";
   Settle();
+  // A helper whose thread does not start leaves nothing pending either.
+  cvDataPrTestCallClear();
+  qxTestFailThreadStarts(1, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(Pick(923), S_OK);
+  qxTestFailThreadStarts(0, 0);
+  EXPECT_EQ(TrayWndTestAccess::PendingChanges(m_tray->Window()), 0u);
+  EXPECT_EQ(cvDataPrTestCallCount(), 0u);
+  EXPECT_EQ(Pick(923), S_OK);
+  EXPECT_TRUE(WaitFor([] { return cvDataPrTestCallCount() == 1; }));
+  Settle();
 }
 
 TEST_F(TrayCommands, APolicyThatCannotBeOpenedAnswersItsFailureAndSwitchesNothing) {
