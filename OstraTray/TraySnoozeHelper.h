@@ -16,14 +16,21 @@ enum : LPARAM { kSnoozeOff = 0, kSnoozeOn = 1, kSnoozeOther = 2, kSnoozeFailed =
 
 class CTraySnoozeHelper : public ostra::CSingleTableObjectT<CTraySnoozeHelper>, public qx::CWorkerThread {
  public:
+  // How long the tray's shut-down waits for its helpers together.
+  static constexpr DWORD kStopWait = 2000;
+
   CTraySnoozeHelper() = default;
-  ~CTraySnoozeHelper() override { Stop(); }
+  // The thread reads this object to its end: it is waited for, however long.
+  ~CTraySnoozeHelper() override { (void)Stop(INFINITE); }
 
   void SetRequest(HWND window, const _VELGUID& component, uint64_t key, int32_t index, bool enable);
   // E_UNEXPECTED while the thread runs; 0x8007009B when it cannot start.
   [[nodiscard]] HRESULT Start();
-  // Waits for the thread's end without a limit.
-  void Stop();
+  // Asks the thread to end: the library's own windows on it (a choice put to the user) are closed, as the user
+  // closing them would answer, and no result is posted any more.
+  void RequestStop();
+  // RequestStop, then waits; false when the thread still runs after `milliseconds`.
+  [[nodiscard]] bool Stop(DWORD milliseconds);
 
   DWORD Run() override;
 
@@ -41,5 +48,9 @@ class CTraySnoozeHelper : public ostra::CSingleTableObjectT<CTraySnoozeHelper>, 
 // A library of the install folder: 0x80010300 when the folder is unknown, 0x80010303 when the path does not fit.
 [[nodiscard]] HRESULT InstallFolderFile(const wchar_t* name, wchar_t (&path)[MAX_PATH + 1]);
 
-// Releases what the holder held and makes a helper with the host; whether the holder now holds one.
+// Releases what the holder held and makes a helper with the host; whether the holder now holds one. Helpers left
+// running by an earlier shut-down are released here once their thread has ended.
 bool CreateSnoozeHelper(CVelPtr<CTraySnoozeHelper>& holder, IComponentHost* host);
+
+// Keeps a helper whose thread did not end in time until it has: released, its object would wait for ever.
+void LeaveSnoozeHelperRunning(CVelPtr<CTraySnoozeHelper> helper);

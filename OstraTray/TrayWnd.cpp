@@ -67,8 +67,13 @@ CTrayWnd::~CTrayWnd() {
   WaitForEnd(INFINITE);
   // A window that never existed never stopped the worker: its subscriptions end before the members they post to.
   if (!m_stopping) StopWorker();
+  // One bound for all helpers, each asked first: a choice the library still puts to the user is closed, and a
+  // helper whose library does not let go is left to end by itself.
   for (const auto& helper : m_snoozeHelpers)
-    if (helper) (void)helper->Stop();
+    if (helper) helper->RequestStop();
+  qx::CTimeout bound(CTraySnoozeHelper::kStopWait);
+  for (auto& helper : m_snoozeHelpers)
+    if (helper && !helper->Stop(bound.Remaining())) LeaveSnoozeHelperRunning(std::move(helper));
 }
 
 VELRESULT CTrayWnd::Start() {

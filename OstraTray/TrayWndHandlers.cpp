@@ -48,17 +48,24 @@ constexpr uint32_t kStateTextKey = 31;
 bool IsUsable(CFeatureWrapper& wrapper) { return wrapper.IsValid() && wrapper.GetState() != kFeatureStateUnavailable; }
 
 
-// A suite message box owned by the tray window; a text that cannot be loaded stays empty.
-void ShowTrayMessage(HWND owner, const std::wstring& caption, uint32_t textId, uint32_t secondId, uint32_t flags,
-                     int* answer = nullptr) {
+// A suite message box owned by the tray window; a text that cannot be loaded stays empty, unless the question
+// needs its texts: then nothing is shown and the answer is false.
+bool ShowTrayMessage(HWND owner, const std::wstring& caption, uint32_t textId, uint32_t secondId, uint32_t flags,
+                     int* answer = nullptr, bool needsTexts = false) {
   std::wstring text, second;
-  if (!LoadStringSafe(text, textId)) text.clear();
-  if (!LoadStringSafe(second, secondId)) second.clear();
+  const bool hasText = LoadStringSafe(text, textId), hasSecond = LoadStringSafe(second, secondId);
+  if (!hasText) text.clear();
+  if (!hasSecond) second.clear();
+  if (needsTexts && !(hasText && hasSecond)) {
+    TRACE_ERROR(L"the texts of message %u are not there", textId);
+    return false;
+  }
   CVVersion::EnsureInitialized();
   const int shown = ShowSuiteMessageBox(owner, text.c_str(), caption.c_str(), second.c_str(), flags,
                                         CVVersion::BrandingModule.Get(), kBrandingIcon);
   if (shown == 0) TRACE_ERROR(L"message %u was not shown", textId);
   if (answer) *answer = shown;
+  return true;
 }
 
 }  // namespace
@@ -206,11 +213,13 @@ HRESULT CTrayWnd::OpenBackup() {
   if (FAILED(hr)) TRACE_ERROR(L"backup's switch is not read (0x%08lX)", static_cast<unsigned long>(hr));
   if (SUCCEEDED(hr) && !on) {
     int answer = 0;
-    ShowTrayMessage(m_hWnd, m_productName, kBackupOffText, kBackupOffSecondText, MB_YESNO | MB_ICONWARNING, &answer);
-    if (answer != IDYES) return S_OK;
-    const _VELGUID remembered = GetLastValidatedAction();
-    if (!ValidateUser(m_hWnd, remembered)) return S_OK;
-    LOG_IF_FAILED_MSG(ApplyPolicyChange(backup, 0, true), L"backup was not switched on");
+    if (ShowTrayMessage(m_hWnd, m_productName, kBackupOffText, kBackupOffSecondText, MB_YESNO | MB_ICONWARNING,
+                        &answer, true)) {
+      if (answer != IDYES) return S_OK;
+      const _VELGUID remembered = GetLastValidatedAction();
+      if (!ValidateUser(m_hWnd, remembered)) return S_OK;
+      LOG_IF_FAILED_MSG(ApplyPolicyChange(backup, 0, true), L"backup was not switched on");
+    }
   }
   bool available = false;
   RETURN_IF_FAILED_MSG(ReadFeatureRuntimeBool(backup, 1, &available), L"backup's availability is not read");
@@ -219,7 +228,8 @@ HRESULT CTrayWnd::OpenBackup() {
     uint32_t state = USER_VALIDATION_NONE;
     GetUserValidationState(&state);
     if (state != USER_VALIDATION_PASSWORD) {
-      ShowTrayMessage(m_hWnd, m_productName, kBackupUnavailableText, kNotAllowedSecondText, MB_ICONWARNING);
+      (void)ShowTrayMessage(m_hWnd, m_productName, kBackupUnavailableText, kNotAllowedSecondText, MB_ICONWARNING,
+                            nullptr, true);
       return S_OK;
     }
   }
@@ -354,7 +364,7 @@ HRESULT CTrayWnd::ApplyPolicyChange(CFeatureWrapper& wrapper, uint32_t key, bool
 
 void CTrayWnd::ShowNotAllowedMessage() {
   try {
-    ShowTrayMessage(m_hWnd, m_productName, kNotAllowedText, kNotAllowedSecondText, MB_ICONWARNING);
+    (void)ShowTrayMessage(m_hWnd, m_productName, kNotAllowedText, kNotAllowedSecondText, MB_ICONWARNING);
   }
   CATCH_LOG()
 }

@@ -24,32 +24,37 @@ class CChoiceWindow {
  public:
   // S_OK for a chosen time, S_FALSE when the user chose not now or closed the window.
   static HRESULT Ask(HWND owner) {
-    static const ATOM atom = Register();
-    if (!atom) return S_OK;
+    if (!Register()) return S_OK;
     INT_PTR choice = kChoiceNotNow;
-    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_DLGMODALFRAME, MAKEINTATOM(atom), L"Turn protection off",
+    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_DLGMODALFRAME, kClass, L"Turn protection off",
                                   WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 320,
                                   200, owner, nullptr, suite::SelfModule(), &choice);
-    if (!window) return S_OK;
-    MSG msg;
-    while (IsWindow(window) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      if (IsDialogMessageW(window, &msg)) continue;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+    if (window) {
+      MSG msg;
+      while (IsWindow(window) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageW(window, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
     }
-    return choice == kChoiceNotNow ? S_FALSE : S_OK;
+    // The class goes with its last window (refused while another call's window is up), so that the library can be
+    // unloaded and loaded again.
+    UnregisterClassW(kClass, suite::SelfModule());
+    return !window ? S_OK : choice == kChoiceNotNow ? S_FALSE : S_OK;
   }
 
  private:
-  static ATOM Register() {
+  static constexpr wchar_t kClass[] = L"cvDataPr.Choice";
+
+  static bool Register() {
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &Proc;
     wc.hInstance = suite::SelfModule();
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = L"cvDataPr.Choice";
-    return RegisterClassExW(&wc);
+    wc.lpszClassName = kClass;
+    return RegisterClassExW(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   }
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* choice = reinterpret_cast<INT_PTR*>(GetWindowLongPtrW(window, GWLP_USERDATA));

@@ -1,6 +1,7 @@
 // Stand-in for the suite's password library.
 #include <cvPwd/cvPwd.h>
 #include <suite/CallLog.h>
+#include <suite/Handle.h>
 #include <suite/Exports.h>
 #include <suite/Profile.h>
 #include <suite/SelfModule.h>
@@ -52,6 +53,18 @@ class CPasswordState {
     return m_passwordSet;
   }
   HRESULT Prompt(HINSTANCE caller, HWND owner, uint32_t flags) {
+    bool held = false;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      held = m_hold;
+      if (held) ++m_waiting;
+    }
+    // A held prompt is open as a modal prompt is: its caller's thread goes on taking messages meanwhile.
+    if (held) {
+      PumpUntil(m_released.Get());
+      std::lock_guard<std::mutex> guard(m_lock);
+      --m_waiting;
+    }
     std::lock_guard<std::mutex> guard(m_lock);
     SeedLocked();
     HRESULT answer = PromptResult(m_promptAnswer);
@@ -100,6 +113,18 @@ class CPasswordState {
       m_creationFailures.erase(objectId);
     }
   }
+  void HoldPrompts(bool hold) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_hold = hold;
+    if (hold)
+      ResetEvent(m_released.Get());
+    else
+      SetEvent(m_released.Get());
+  }
+  DWORD PromptsWaiting() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_waiting;
+  }
   void FailActionCheck(HRESULT hr) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_actionCheckFailure = hr;
@@ -114,6 +139,8 @@ class CPasswordState {
     m_promptAnswer = CVPWD_PROMPT_CANCEL;
     m_creationFailures.clear();
     m_actionCheckFailure = S_OK;
+    m_hold = false;
+    SetEvent(m_released.Get());
     m_prompts.Clear();
     m_queries.Clear();
   }
@@ -136,7 +163,20 @@ class CPasswordState {
     }
   }
 
+  static void PumpUntil(HANDLE event) {
+    while (MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+  }
+
   std::mutex m_lock;
+  suite::Handle m_released{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
+  bool m_hold = false;
+  DWORD m_waiting = 0;
   bool m_seeded = false;
   bool m_passwordSet = false;
   std::set<_VELGUID, suite::GuidLess> m_protected;
@@ -210,6 +250,8 @@ extern "C" void cvPwdTestFailCreation(const _VELGUID* objectId, VELRESULT code) 
   if (objectId) State().FailCreation(*objectId, code);
 }
 extern "C" void cvPwdTestFailActionCheck(HRESULT hr) { State().FailActionCheck(hr); }
+extern "C" void cvPwdTestHoldPrompts(BOOL hold) { State().HoldPrompts(hold != FALSE); }
+extern "C" DWORD cvPwdTestPromptsWaiting(void) { return State().PromptsWaiting(); }
 SUITE_EXPORT_CALL_LOG(cvPwdTestPrompt, cvPwdPromptRecord, State().Prompts())
 SUITE_EXPORT_CALL_LOG(cvPwdTestActionQuery, _VELGUID, State().Queries())
 extern "C" void cvPwdTestReset(void) { State().Reset(); }

@@ -74,6 +74,10 @@ void cvPwdTestSetPromptAnswer(uint32_t answer);
 void cvPwdTestFailCreation(const _VELGUID* objectId, VELRESULT code);
 // IsActionProtected answers `hr` and leaves its answer alone (S_OK: it answers again).
 void cvPwdTestFailActionCheck(HRESULT hr);
+// While held, each prompt stays open, its caller's thread taking messages as under a modal prompt, until released
+// (FALSE); it then answers as it would have unheld.
+void cvPwdTestHoldPrompts(BOOL hold);
+DWORD cvPwdTestPromptsWaiting(void);
 // Each log keeps the most recent calls: Count answers every call since the last clear (or reset), Get counts from
 // there too and answers FALSE for a call it no longer keeps.
 DWORD cvPwdTestPromptCount(void);
