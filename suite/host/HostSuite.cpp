@@ -20,6 +20,7 @@
 #include <qxRmtTask/qxRmtTask.h>
 #include <qxLib/qxPath.h>
 #include <qxSet/qxSettings.h>
+#include <suite/Ref.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -97,6 +98,9 @@ const SeededValue kSeededValues[] = {
     {L"vigilor", QX_FEATURE_CONFIGURATION, 0, false},
     {L"firewall", QX_FEATURE_CONFIGURATION, 0, false},
     {L"alert-feature", QX_FEATURE_CONFIGURATION, 0, false},
+    // The activity report is switched on and not held back, so that `job` shows it.
+    {L"main", QX_FEATURE_CONFIGURATION, 14, true},
+    {L"main", QX_FEATURE_RUNTIME, 23, false},
 };
 
 const SeededComponent* FindComponent(const std::wstring& name) {
@@ -177,7 +181,24 @@ bool CSuiteServices::BringUp() {
     if (!standIn->Load(m_folder + L"\\" + name)) return false;
   if (!SetUpIsolation()) return false;
   if (VelFailed(SetSettingsService(true))) return false;
-  return SeedFeatureService();
+  return SeedSettings() && SeedFeatureService();
+}
+
+// The keys the suite's installer makes: the activity report's, which the suite writes its last sighting into.
+bool CSuiteServices::SeedSettings() {
+  auto getFactory = m_standIns.settings.Get<VelGetFactoryFn>("GetFactory");
+  suite::Ref<IComponentFactory> factory;
+  suite::Ref<ISettingsManager> manager;
+  suite::Ref<ISettingsKey> key;
+  VELRESULT code = getFactory ? getFactory(CLSID_SettingsManager, factory.Out()) : VELRESULT_NOTIMPL;
+  if (VelSucceeded(code) && factory) code = factory->CreateInstance(IID_ISettingsManager, manager.Out());
+  if (VelSucceeded(code) && manager) code = manager->CreateKey(L"Dynamic\\Corvenna\\Settings\\Summalo", key.Out());
+  if (VelSucceeded(code) && !key) code = VELRESULT_FAIL;
+  if (VelFailed(code)) {
+    Step(L"the settings service's installed keys could not be made (0x%08X)", code);
+    return false;
+  }
+  return true;
 }
 
 bool CSuiteServices::SetUpIsolation() {
@@ -1159,10 +1180,15 @@ HRESULT Job(ControlContext&, const Words& arguments, std::wstring& answer) {
   auto waitRuns = reinterpret_cast<BOOL (*)(DWORD)>(find("qxJobMgrTestWaitRuns"));
   auto logCount = reinterpret_cast<DWORD (*)()>(find("qxJobMgrTestLogCount"));
   auto logGet = reinterpret_cast<BOOL (*)(DWORD, qxJobMgrLogRecord*)>(find("qxJobMgrTestLogGet"));
+  auto setProvider =
+      reinterpret_cast<void (*)(HRESULT, HRESULT, BOOL, const wchar_t*)>(find("qxJobMgrTestSetProvider"));
   wchar_t module[MAX_PATH] = {};
   HMODULE tray = GetModuleHandleW(L"OstraTray.dll");
-  if (!runJob || !waitRuns || !logCount || !logGet || !tray || !GetModuleFileNameW(tray, module, MAX_PATH))
+  if (!runJob || !waitRuns || !logCount || !logGet || !setProvider || !tray ||
+      !GetModuleFileNameW(tray, module, MAX_PATH))
     return E_NOINTERFACE;
+  // The suite's provider has a week to report, which the job shows in the main window while it is due.
+  setProvider(S_OK, S_OK, TRUE, L"This week: 3 scans, 1 threat blocked, 12 updates");
   // {5DC66795-3364-4AE8-80DA-E69F54428D9A}
   const _VELGUID job = {0x5DC66795, 0x3364, 0x4AE8, {0x80, 0xDA, 0xE6, 0x9F, 0x54, 0x42, 0x8D, 0x9A}};
   // Runs started before stay out of the answer.

@@ -80,6 +80,7 @@ class CSuiteServices {
  private:
   bool SetUpIsolation();
   bool SeedFeatureService();
+  bool SeedSettings();
 
   std::wstring m_folder;
   std::wstring m_silo;

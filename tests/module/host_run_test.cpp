@@ -138,7 +138,8 @@ TEST(HostRun, AClickOnTheIconOpensTheMainWindowAndTheSecondTerminalShowsAndClose
 }
 
 // The second terminal has the host's job manager run the module's activity-report job, as the suite would, and
-// learns how the run went; the job can run again once the manager has let the first one go.
+// learns how the run went; the due report opens the main window, and the job can run again once the manager has let
+// the first one go.
 TEST(HostRun, TheJobControlRunsTheActivityReportJobToItsEnd) {
   CRunning host(L"OstraHost.exe", L"--seconds 120");  // stopped below, once every step is done
   ASSERT_TRUE(host.Started());
@@ -150,6 +151,9 @@ TEST(HostRun, TheJobControlRunsTheActivityReportJobToItsEnd) {
               std::string::npos)
         << job.Output();
   }
+  // The installation's report is due and the provider has a week to tell: the main window opens on it.
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("report 8509 code 1024 filed"); }, 10000)) << host.Output();
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("main window opened"); }, 10000)) << host.Output();
   CRunning extra(L"OstraSend.exe", L"job now");
   EXPECT_EQ(extra.Wait(30000), static_cast<DWORD>(E_INVALIDARG));
   StopHost();
@@ -191,6 +195,32 @@ TEST(HostRun, TheSearchPagesFeedbackRequestOpensTheSurvey) {
   EXPECT_EQ(close.Wait(30000), 0u) << close.Output();
   EXPECT_EQ(request.Wait(30000), 0u) << request.Output();
   EXPECT_NE(request.Output().find("call: 0x00000001 handled"), std::string::npos) << request.Output();
+  StopHost();
+  EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
+  EXPECT_TRUE(host.Shows("module unloaded")) << host.Output();
+}
+
+// The hotkeys that `run` switches on, pressed from another process as the user presses them: Win+N opens the search
+// window over whatever is in front, Win+Alt+N has the main component open its page 31.
+TEST(HostRun, TheHotkeysOpenTheSearchWindowAndThePeekPage) {
+  CRunning host(L"OstraHost.exe", L"--seconds 120");  // stopped below, once every step is done
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(WaitFor([&] { return host.Shows("tray window \"Ostra.Tray\" is up"); }, 20000)) << host.Output();
+  // The watcher comes with the tray's worker: press again until it listens.
+  int search = 0;
+  for (int attempt = 0; attempt < 15 && !search; ++attempt) {
+    CRunning press(L"OstraSend.exe", L"keys win+n 300");
+    EXPECT_EQ(press.Wait(30000), 0u) << press.Output();
+    WaitFor([&] { return (search = PageNamed("Search.ui")) != 0; }, 2000);
+  }
+  EXPECT_NE(search, 0) << host.Output();
+  bool peeked = false;
+  for (int attempt = 0; attempt < 5 && !peeked; ++attempt) {
+    CRunning press(L"OstraSend.exe", L"keys win+alt+n 300");
+    EXPECT_EQ(press.Wait(30000), 0u) << press.Output();
+    peeked = WaitFor([&] { return host.Shows("opened its page 31"); }, 3000);
+  }
+  EXPECT_TRUE(peeked) << host.Output();
   StopHost();
   EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
   EXPECT_TRUE(host.Shows("module unloaded")) << host.Output();
