@@ -49,6 +49,10 @@ DWORD SystemWait(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD w
   return MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wakeMask, flags);
 }
 
+HRESULT DeviceState(IDirectInputDevice8W* device, DWORD bytes, void* state) {
+  return device->GetDeviceState(bytes, state);
+}
+
 // The suite's windows, by kind: GUID texts, GUID texts with braces (two with a suffix), prefixed GUID texts and
 // plain names; some appear twice.
 constexpr const wchar_t* kSuiteWindowClasses[] = {
@@ -99,6 +103,7 @@ static_assert(std::size(kSuiteWindowClasses) == 41);
 }  // namespace
 
 CInput::WaitFn CInput::s_wait = SystemWait;
+CInput::DeviceStateFn CInput::s_deviceState = DeviceState;
 
 // Mode 0 takes the pairs of the mode it acts like: Win as in mode 1 when global, Ctrl as in mode 2 otherwise, so
 // that it never forbids the pair it requires.
@@ -358,7 +363,7 @@ DWORD CInput::Body() {
 
 void CInput::OnKeyboardInput(const std::set<std::wstring>& suiteClasses) {
   uint8_t state[256] = {};
-  const HRESULT hr = m_keyboard ? m_keyboard->GetDeviceState(sizeof state, state) : DIERR_INPUTLOST;
+  const HRESULT hr = m_keyboard ? s_deviceState(m_keyboard.Get(), sizeof state, state) : DIERR_INPUTLOST;
   if (hr == DIERR_INPUTLOST) {
     TRACE_WARNING(L"the keyboard's input was lost; it is set up again");
     ReleaseKeyboardDevice();

@@ -105,6 +105,7 @@ class CInput : public ostra::CSingleTableObjectT<CInput>, public qx::CWorkerThre
  private:
   friend struct TestInputAccess;
   using WaitFn = DWORD (*)(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask, DWORD flags);
+  using DeviceStateFn = HRESULT (*)(IDirectInputDevice8W* device, DWORD bytes, void* state);
 
   DWORD Body();
   void ReadHotkeyWords();
@@ -131,4 +132,5 @@ class CInput : public ostra::CSingleTableObjectT<CInput>, public qx::CWorkerThre
   qx::COwnedHandle m_peekEvent;
 
   static WaitFn s_wait;  // MsgWaitForMultipleObjectsEx unless replaced
+  static DeviceStateFn s_deviceState;  // the device's GetDeviceState unless replaced
 };

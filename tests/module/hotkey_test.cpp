@@ -17,6 +17,7 @@
 #include <SettingsTest.h>
 #include <TestFiles.h>
 #include <TestWindow.h>
+#include <TraceCapture.h>
 #include <Waits.h>
 
 #include <atomic>
@@ -29,6 +30,9 @@ struct TestInputAccess {
   static PeekHotkey Peek(const CInput& input) { return input.m_peekHotkey.load(); }
   static void SetWait(CInput::WaitFn wait) { CInput::s_wait = wait; }
   static CInput::WaitFn Wait() { return CInput::s_wait; }
+  using DeviceStateFn = CInput::DeviceStateFn;
+  static void SetDeviceState(CInput::DeviceStateFn read) { CInput::s_deviceState = read; }
+  static CInput::DeviceStateFn DeviceState() { return CInput::s_deviceState; }
 };
 
 namespace {
@@ -435,6 +439,45 @@ TEST_F(HotkeyWatcher, WithoutAKeyboardTheRequestsStillWork) {
   ASSERT_TRUE(SetEvent(watcher->GetShowSearchEvent()));
   ASSERT_NE(SearchPage(), 0u);
   EXPECT_TRUE(PageCalled(L"Search.updateParam({\"launchSource\":2})"));
+}
+
+std::atomic<HRESULT> g_stateFailure{S_OK};
+std::atomic<TestInputAccess::DeviceStateFn> g_realDeviceState{nullptr};
+
+// The keyboard's answers while a failure is set: lost input sets the device up again, any other error only makes
+// that event a no-op; either way the hotkey works once the keyboard answers again.
+TEST_F(HotkeyWatcher, LostInputSetsTheKeyboardUpAgainAndOtherErrorsSkipTheEvent) {
+  g_realDeviceState = TestInputAccess::DeviceState();
+  TestInputAccess::SetDeviceState([](IDirectInputDevice8W* device, DWORD bytes, void* state) -> HRESULT {
+    const HRESULT failure = g_stateFailure.load();
+    return FAILED(failure) ? failure : g_realDeviceState.load()(device, bytes, state);
+  });
+  struct Case {
+    const char* what;
+    HRESULT failure;
+    bool setUpAgain;
+  } cases[] = {
+      {"lost input", DIERR_INPUTLOST, true},
+      {"not acquired", DIERR_NOTACQUIRED, false},
+      {"another failure", E_FAIL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VelHtmlTestReset();
+    SetWords(0x1000 | kGlobal, 0);
+    StartWatcher();
+    ostra::test::TraceLines lines(ostra::trace::kLevelWarning);
+    g_stateFailure = c.failure;
+    ASSERT_TRUE(suite::PressKeys(Keys(L"win+n"), kHoldMs));
+    EXPECT_TRUE(HoldsFor([] { return VelHtmlTestPageCount() == 0u; }, 300)) << "the state was evaluated";
+    EXPECT_EQ(!lines.With(L"input was lost").empty(), c.setUpAgain);
+    g_stateFailure = S_OK;
+    ASSERT_TRUE(WaitFor([&] { return TestInputAccess::IsWatching(*watcher.Get()); }, 5000));
+    ASSERT_TRUE(suite::PressKeys(Keys(L"win+n"), kHoldMs));
+    EXPECT_NE(SearchPage(), 0u) << "the keyboard does not answer again";
+    watcher.Reset();
+  }
+  TestInputAccess::SetDeviceState(g_realDeviceState);
 }
 
 }  // namespace
