@@ -226,4 +226,46 @@ TEST(HostRun, TheHotkeysOpenTheSearchWindowAndThePeekPage) {
   EXPECT_TRUE(host.Shows("module unloaded")) << host.Output();
 }
 
+// What the framework's pages were asked so far, as `page log` tells it.
+std::string PageLog() {
+  CRunning log(L"OstraSend.exe", L"page log");
+  log.Wait(30000);
+  return log.Output();
+}
+
+// The tray's two ways to the search window, each handing the window its launch source: the show-search command
+// from another process with the source it carries, and the tray menu's search item with source 2.
+TEST(HostRun, TheShowSearchCommandAndTheMenuItemOpenTheSearchWindowWithTheirLaunchSource) {
+  CRunning host(L"OstraHost.exe", L"--seconds 120");  // stopped below, once every step is done
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(WaitFor([&] { return host.Shows("tray window \"Ostra.Tray\" is up"); }, 20000)) << host.Output();
+  int search = 0;
+  for (int attempt = 0; attempt < 15 && !search; ++attempt) {
+    CRunning open(L"OstraSend.exe", L"search 6");
+    EXPECT_EQ(open.Wait(30000), 0u) << open.Output();
+    WaitFor([&] { return (search = PageNamed("Search.ui")) != 0; }, 2000);
+  }
+  ASSERT_NE(search, 0) << host.Output();
+  EXPECT_TRUE(WaitFor([] { return PageLog().find("{\"launchSource\":6}") != std::string::npos; }, 5000)) << PageLog();
+  CRunning close(L"OstraSend.exe", L"page close " + std::to_wstring(search) + L" 0");
+  EXPECT_EQ(close.Wait(30000), 0u) << close.Output();
+  EXPECT_TRUE(WaitFor([] { return PageNamed("Search.ui") == 0; }, 5000));
+
+  bool picked = false;
+  for (int attempt = 0; attempt < 5 && !picked; ++attempt) {
+    CRunning open(L"OstraSend.exe", L"menu open");
+    EXPECT_EQ(open.Wait(30000), 0u) << open.Output();
+    WaitFor([&] {
+      CRunning pick(L"OstraSend.exe", L"menu pick 981");
+      return picked = pick.Wait(30000) == 0u;
+    }, 3000);
+  }
+  ASSERT_TRUE(picked) << host.Output();
+  EXPECT_TRUE(WaitFor([] { return PageNamed("Search.ui") != 0; }, 10000)) << host.Output();
+  EXPECT_TRUE(WaitFor([] { return PageLog().find("{\"launchSource\":2}") != std::string::npos; }, 5000)) << PageLog();
+  StopHost();
+  EXPECT_EQ(host.Wait(60000), 0u) << host.Output();
+  EXPECT_TRUE(host.Shows("module unloaded")) << host.Output();
+}
+
 }  // namespace
