@@ -8,6 +8,7 @@
 #include <Ostra/TrayIpc.h>
 #include <Ostra/UI/IUiComponent.h>
 #include <Ostra/UI/IWindowContainer.h>
+#include <VelHTML/VelHTML.h>
 #include <cvDataPr/cvDataPr.h>
 #include <dorvui/dorvui.h>
 #include <qxAlert/qxAlert.h>
@@ -466,6 +467,7 @@ void CWatcher::Poll() {
   PollPolicies(policyCount);
   PollPages(featureCallCount);
   PollMainWindows(mainWindowCount);
+  PollFrameworkPages();
 }
 
 void CWatcher::PollIcon() {
@@ -688,6 +690,29 @@ void CWatcher::PollPages(DWORD total) {
       if (IsSameVelGuid(component.id, r.componentId)) name = component.name;
     Step(L"%ls opened its page %u (0x%08X)", name, r.page, r.result);
   }
+}
+
+// The module's HTML windows (the search window, the hint, the survey, dialogs) as the framework opens and closes
+// their pages; the framework is loaded only once the module first asks for it.
+void CWatcher::PollFrameworkPages() {
+  HMODULE framework = GetModuleHandleW(L"VELHTML.DLL");
+  if (!framework) return;
+  auto count =
+      reinterpret_cast<DWORD (*)()>(reinterpret_cast<void*>(GetProcAddress(framework, "VelHtmlTestPageCount")));
+  auto at = reinterpret_cast<BOOL (*)(DWORD, VelHtmlPageInfo*)>(
+      reinterpret_cast<void*>(GetProcAddress(framework, "VelHtmlTestPageAt")));
+  if (!count || !at) return;
+  std::map<uint32_t, std::wstring> open;
+  for (DWORD i = 0, n = count(); i < n; ++i) {
+    VelHtmlPageInfo info = {};
+    if (at(i, &info)) open.emplace(info.page, info.url);
+  }
+  for (const auto& [page, url] : open)
+    if (!m_frameworkPages.count(page))
+      Step(L"HTML page %u opened: %ls (`./ostra.sh send page pages` lists the open pages)", page, url.c_str());
+  for (const auto& [page, url] : m_frameworkPages)
+    if (!open.count(page)) Step(L"HTML page %u closed: %ls", page, url.c_str());
+  m_frameworkPages = std::move(open);
 }
 
 void CWatcher::PollProtectionChanges() {

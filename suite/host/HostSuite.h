@@ -121,6 +121,7 @@ class CWatcher {
   void PollPolicies(DWORD total);
   void PollPages(DWORD total);
   void PollMainWindows(DWORD total);
+  void PollFrameworkPages();
   // The protection changes the data-protection library was asked for, and the sibling library's windows.
   void PollProtectionChanges();
 
@@ -145,6 +146,7 @@ class CWatcher {
   DWORD m_siblingShowsSeen = 0;
   std::map<std::pair<size_t, uint32_t>, bool> m_appliedValues;  // (component row, key): the value put in force
   DWORD m_mainWindowsSeen = 0;
+  std::map<uint32_t, std::wstring> m_frameworkPages;  // the framework's pages open at the last poll, by id
 };
 
 // Hands a request of the suite's services (its id as text, its collection) to the request handlers registered

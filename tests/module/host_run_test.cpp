@@ -214,6 +214,7 @@ TEST(HostRun, TheHotkeysOpenTheSearchWindowAndThePeekPage) {
     WaitFor([&] { return (search = PageNamed("Search.ui")) != 0; }, 2000);
   }
   EXPECT_NE(search, 0) << host.Output();
+  EXPECT_TRUE(WaitFor([&] { return host.Shows("Search.ui (`./ostra.sh send page pages`"); }, 5000)) << host.Output();
   bool peeked = false;
   for (int attempt = 0; attempt < 5 && !peeked; ++attempt) {
     CRunning press(L"OstraSend.exe", L"keys win+alt+n 300");
