@@ -2,12 +2,13 @@
 // library, the report component and the application-identity object through the broker. Other processes are
 // OstraSend.exe, the same program a user drives `ostra.sh run` with.
 #pragma once
+#include "PluginHost.h"
+
 #include <Ostra/TrayIpc.h>
 #include <ChildProcess.h>
 #include <TestFiles.h>
 #include <qxAppId/qxAppId.h>
 #include <qxIPC/qxIPC.h>
-#include <qxLib/qxAppPlugin.h>
 #include <qxLib/qxLib.h>
 #include <qxReport/qxReport.h>
 #include <qxSet/qxSettings.h>
@@ -16,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -125,27 +125,6 @@ std::vector<Record> LogRecords(DWORD (*count)(), BOOL (*get)(DWORD, Record*)) {
 inline std::vector<qxReportLogRecord> Reports() { return LogRecords(&qxReportTestLogCount, &qxReportTestLogGet); }
 inline std::vector<qxAppIdLogRecord> AppIdCalls() { return LogRecords(&qxAppIdTestLogCount, &qxAppIdTestLogGet); }
 
-// What a started plug-in sees of the host; its request handlers are not kept.
-class CPluginHost final : public IAppPluginHost {
- public:
-  VELRESULT QueryInterface(const _VELGUID&, void** out) override {
-    *out = nullptr;
-    return VELRESULT_NOINTERFACE;
-  }
-  uint64_t AddRef() override { return ++refs; }
-  uint64_t Release() override { return --refs; }
-  VELRESULT GetHostProcessId(uint32_t* id) override {
-    *id = GetCurrentProcessId();
-    return VELRESULT_OK;
-  }
-  VELRESULT GetHostVersion(uint32_t* version) override {
-    *version = 1;
-    return VELRESULT_OK;
-  }
-  VELRESULT RegisterRequestHandler(IVelUnknown*) override { return VELRESULT_OK; }
-  VELRESULT UnregisterRequestHandler(IVelUnknown*) override { return VELRESULT_OK; }
-  std::atomic<uint64_t> refs{0};
-};
 
 // The key of the installation's options in the settings store.
 inline constexpr wchar_t kOptions[] = L"Ostra\\Install\\Options";

@@ -1,5 +1,7 @@
 // What the installed module costs the process that hosts it: private memory with the module loaded and started,
 // against the same process without it.
+#include "PluginHost.h"
+
 #include <TestFiles.h>
 #include <TestWindow.h>
 #include <qxLib/qxAppPlugin.h>
@@ -10,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -48,36 +49,11 @@ std::wstring InstallFolder() {
   return n && n < MAX_PATH ? std::wstring(full, n) : std::wstring();
 }
 
-// The host as the started plug-in sees it; it keeps no handler.
-class Host final : public IAppPluginHost {
- public:
-  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
-    if (!out) return VELRESULT_INVALIDARG;
-    *out = IsSameVelGuid(iid, IID_IAppPluginHost) ? static_cast<IAppPluginHost*>(this) : nullptr;
-    if (!*out) return VELRESULT_NOINTERFACE;
-    AddRef();
-    return VELRESULT_OK;
-  }
-  uint64_t AddRef() override { return ++refs; }
-  uint64_t Release() override { return --refs; }
-  VELRESULT GetHostProcessId(uint32_t* id) override {
-    *id = GetCurrentProcessId();
-    return VELRESULT_OK;
-  }
-  VELRESULT GetHostVersion(uint32_t* version) override {
-    *version = 1;
-    return VELRESULT_OK;
-  }
-  VELRESULT RegisterRequestHandler(IVelUnknown*) override { return VELRESULT_OK; }
-  VELRESULT UnregisterRequestHandler(IVelUnknown*) override { return VELRESULT_OK; }
-  std::atomic<uint64_t> refs{0};
-};
-
 // The module of the installation, with the common-client library beside it, loaded and started as the suite's
 // host does it; the host's own folder is not where either comes from.
 class InstalledPlugin {
  public:
-  explicit InstalledPlugin(Host& host) {
+  explicit InstalledPlugin(traytest::CPluginHost& host) {
     std::wstring folder = InstallFolder();
     m_library = LoadLibraryExW((folder + L"\\qxLib.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     m_module = LoadLibraryExW((folder + L"\\OstraTray.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -117,7 +93,7 @@ class InstalledPlugin {
 TEST(ModuleMemory, TheStartedModuleCostsTheHostLittlePrivateMemory) {
   ASSERT_FALSE(InstallFolder().empty());
   ASSERT_EQ(GetModuleHandleW(L"OstraTray.dll"), nullptr);
-  Host host;
+  traytest::CPluginHost host;
   // The suite's host is a windowed COM process that has the system's libraries loaded: what the first window, the
   // first apartment and those libraries cost a process belongs to the host, not to the module.
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)));

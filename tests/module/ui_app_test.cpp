@@ -2,6 +2,7 @@
 // the HTML framework stand-ins; other processes are OstraSend.exe on the main-UI channel.
 #include "TrayInside.h"
 
+#include <FrameworkContent.h>
 #include <MainUI/MainUI.h>
 #include <Ostra/MainUiIpc.h>
 #include <VelHTML/VelHtmlContent.h>
@@ -48,7 +49,9 @@ struct TestUiHostAccess {
 namespace {
 
 using ostra::test::BinFolder;
+using ostra::test::CompletePage;
 using ostra::test::HoldsFor;
+using ostra::test::kFramePage;
 using ostra::test::WaitFor;
 using suite::Ref;
 using traytest::CSuite;
@@ -57,8 +60,6 @@ using traytest::Send;
 constexpr wchar_t kStartupReadyFormat[] = L"UI.Startup.Ready.{6D6F7493-66EE-4243-8E63-0BCC8E7E343F}%d";
 constexpr uint32_t kLaunchEvent = 8509;
 constexpr uint32_t kFrameFlags = VELHTML_CONTENT_FRAME_HOST | VELHTML_CONTENT_CLIENTS;
-constexpr wchar_t kPlainPage[] = L"res://%MUIDIR%/cssbase.loc/SamplePage.ui";
-constexpr wchar_t kFramePage[] = L"res://%MUIDIR%/cssbase.loc/Sample.ui";
 
 std::wstring Text(const _VELGUID& g) {
   wchar_t text[40];
@@ -67,8 +68,6 @@ std::wstring Text(const _VELGUID& g) {
            g.Data4[7]);
   return text;
 }
-
-uint32_t CompletePage(const wchar_t* url = nullptr) { return VelHtmlTestWaitForPage(url, VELHTML_PAGE_COMPLETE, 5000); }
 
 // The container window of a page.
 HWND PageWindow(uint32_t page) {
@@ -107,26 +106,12 @@ std::vector<qxReportLogRecord> LaunchReports() {
   return launches;
 }
 
-// A content of the framework stand-in under an id of its own, created from VELHTML.DLL.
-class Content {
+// A content of the framework stand-in with the commands that show and close its target.
+class Content : public ostra::test::FrameworkContent {
  public:
-  explicit Content(const wchar_t* url = kPlainPage, uint32_t flags = VELHTML_CONTENT_CLIENTS) {
-    static LONG next = 0;
-    id = {0x0A11C0DE, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-    id.Data2 = static_cast<unsigned short>(InterlockedIncrement(&next));
-    id.Data3 = static_cast<unsigned short>(GetCurrentProcessId());
-    EXPECT_TRUE(VelHtmlTestDefineContent(&id, url, flags));
-    EXPECT_TRUE(qxTestBrokerSetMapping(&id, (BinFolder() + L"\\VELHTML.DLL").c_str()));
-  }
-  Content(const Content&) = delete;
-  Content& operator=(const Content&) = delete;
-  ~Content() {
-    qxTestBrokerSetMapping(&id, nullptr);
-    VelHtmlTestForgetContent(&id);
-  }
+  using FrameworkContent::FrameworkContent;
   std::wstring Show(const wchar_t* more = L"") const { return L"ui-show " + Text(id) + more; }
   std::wstring Close() const { return L"ui-close " + Text(id); }
-  _VELGUID id;
 };
 
 // The suite of a main-UI test: the tray's services, the main window component, the HTML framework with its

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <FrameworkContent.h>
 #include <ProcessCounts.h>
 #include <SuiteTest.h>
 #include <TestFiles.h>
@@ -30,52 +31,13 @@ using ostra::test::BinFolder;
 using ostra::test::WaitFor;
 
 inline std::wstring Fixtures() { return BinFolder() + L"\\fixtures"; }
-inline std::wstring FrameworkPath() { return BinFolder() + L"\\VELHTML.DLL"; }
-
-// Pages of the suite's shared page module.
-inline constexpr wchar_t kFramePage[] = L"res://%MUIDIR%/cssbase.loc/Sample.ui";
-inline constexpr wchar_t kPlainPage[] = L"res://%MUIDIR%/cssbase.loc/SamplePage.ui";
-inline constexpr wchar_t kSearchPage[] = L"res://%MUIDIR%/cssbase.loc/Search.ui";
-inline constexpr wchar_t kSplashPage[] = L"res://%MUIDIR%/cssbase.loc/Splash.ui";
-
-// A content of the framework stand-in under an id of its own, which the broker creates from VELHTML.DLL, for the
-// life of this object.
-class Content {
- public:
-  explicit Content(const wchar_t* url = kPlainPage, uint32_t flags = VELHTML_CONTENT_CLIENTS) {
-    static LONG next = 0;
-    id = {0x05715C0D, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-    id.Data2 = static_cast<unsigned short>(InterlockedIncrement(&next));
-    id.Data3 = static_cast<unsigned short>(GetCurrentProcessId());
-    EXPECT_TRUE(VelHtmlTestDefineContent(&id, url, flags));
-    EXPECT_TRUE(qxTestBrokerSetMapping(&id, FrameworkPath().c_str()));
-  }
-  Content(const Content&) = delete;
-  Content& operator=(const Content&) = delete;
-  ~Content() {
-    qxTestBrokerSetMapping(&id, nullptr);
-    VelHtmlTestForgetContent(&id);
-  }
-
-  void Answer(uint32_t operation, uint32_t code) const {
-    EXPECT_TRUE(VelHtmlTestSetContentAnswer(&id, operation, code));
-  }
-  // The live contents of this definition, oldest first.
-  std::vector<VelHtmlContentInfo> Live() const {
-    std::vector<VelHtmlContentInfo> found;
-    for (DWORD i = 0, n = VelHtmlTestContentCount(); i < n; ++i) {
-      VelHtmlContentInfo info;
-      if (VelHtmlTestContentAt(i, &info) && IsSameVelGuid(info.id, id)) found.push_back(info);
-    }
-    return found;
-  }
-  VelHtmlContentInfo Last() const {
-    std::vector<VelHtmlContentInfo> live = Live();
-    return live.empty() ? VelHtmlContentInfo{} : live.back();
-  }
-
-  _VELGUID id;
-};
+using Content = ostra::test::FrameworkContent;
+using ostra::test::CompletePage;
+using ostra::test::FrameworkPath;
+using ostra::test::kFramePage;
+using ostra::test::kPlainPage;
+using ostra::test::kSearchPage;
+using ostra::test::kSplashPage;
 
 inline Ref<CWindowContainer> NewContainer() {
   auto* container = new CWindowContainer();
@@ -87,10 +49,6 @@ inline VelHtmlPageInfo PageInfo(uint32_t page) {
   VelHtmlPageInfo info = {};
   VelHtmlTestPageInfo(page, &info);
   return info;
-}
-
-inline uint32_t CompletePage(const wchar_t* url = nullptr, DWORD ms = 5000) {
-  return VelHtmlTestWaitForPage(url, VELHTML_PAGE_COMPLETE, ms);
 }
 
 // A thread that opens a container and then keeps running messages, as a UI window thread does, until it is told
