@@ -1,6 +1,7 @@
 #include "TraySnoozeHelper.h"
 
 #include "ThreadBody.h"
+#include "ThreadWindows.h"
 #include "TrayWnd.h"
 
 #include <ModuleLoader.h>
@@ -19,11 +20,6 @@ OSTRA_TRACE_FILE(0x9b2e47c1, 0x3d5a, 0x4f08, 0xb6, 0x71, 0x0e, 0x92, 0xc4, 0x5d,
 namespace {
 
 constexpr DWORD kCloseRetry = 100;
-
-BOOL CALLBACK PostCloseTo(HWND window, LPARAM) {
-  PostMessageW(window, WM_CLOSE, 0, 0);
-  return TRUE;
-}
 
 // Helpers a shut-down could not wait for. They stay live objects while their thread runs, so the module is not
 // unloaded under them; a slim lock, because nothing may be made while the module loads.
@@ -98,7 +94,7 @@ void CTraySnoozeHelper::RequestStop() {
   }
   if (!IsRunning()) return;
   RequestExit();
-  EnumThreadWindows(GetThreadId(), PostCloseTo, 0);
+  PostCloseToThreadWindows(GetThreadId());
 }
 
 bool CTraySnoozeHelper::Stop(DWORD milliseconds) {
