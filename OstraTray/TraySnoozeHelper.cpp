@@ -5,14 +5,13 @@
 #include "TrayWnd.h"
 
 #include <ModuleLoader.h>
+#include <Ostra/Gadget/GadgetRegistryLookup.h>
 #include <failure/Failure.h>
-#include <qxLib/qxPath.h>
 #include <trace/OstraTrace.h>
 
 #include <shlwapi.h>
 
 #include <cwchar>
-#include <string>
 #include <vector>
 
 OSTRA_TRACE_FILE(0x9b2e47c1, 0x3d5a, 0x4f08, 0xb6, 0x71, 0x0e, 0x92, 0xc4, 0x5d, 0xa8, 0x13)
@@ -121,11 +120,10 @@ void LeaveSnoozeHelperRunning(CVelPtr<CTraySnoozeHelper> helper) {
 }
 
 HRESULT InstallFolderFile(const wchar_t* name, wchar_t (&path)[MAX_PATH + 1]) {
-  std::wstring folder;
   DWORD chars = MAX_PATH + 1;
-  if (!qx::ExpandPathMacros(L"%INSTALLDIR%", folder) || !qx::CopyToBuffer(folder.c_str(), path, &chars))
-    return static_cast<HRESULT>(0x80010300);
-  if (!PathAddBackslashW(path) || wcslen(path) + wcslen(name) >= MAX_PATH) return static_cast<HRESULT>(0x80010303);
+  if (!GetInstallFolderPath(path, &chars)) return ostra::failure::AsHResult(VELRESULT_NOTFOUND);
+  if (!PathAddBackslashW(path) || wcslen(path) + wcslen(name) >= MAX_PATH)
+    return ostra::failure::AsHResult(VELRESULT_UNTRUSTED);
   wcscat(path, name);
   return S_OK;
 }
