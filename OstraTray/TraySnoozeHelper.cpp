@@ -119,22 +119,20 @@ void LeaveSnoozeHelperRunning(CVelPtr<CTraySnoozeHelper> helper) {
   }
 }
 
-HRESULT InstallFolderFile(const wchar_t* name, wchar_t (&path)[MAX_PATH + 1]) {
+HRESULT CreateInstallFolderObject(const wchar_t* name, const _VELGUID& objectId, const _VELGUID& iid, void** out) {
+  wchar_t path[MAX_PATH + 1] = {};
   DWORD chars = MAX_PATH + 1;
   if (!GetInstallFolderPath(path, &chars)) return ostra::failure::AsHResult(VELRESULT_NOTFOUND);
   if (!PathAddBackslashW(path) || wcslen(path) + wcslen(name) >= MAX_PATH)
     return ostra::failure::AsHResult(VELRESULT_UNTRUSTED);
   wcscat(path, name);
-  return S_OK;
+  return ostra::failure::AsHResult(CreateObjectFromDll(path, objectId, iid, GetQxLibInstance(), out));
 }
 
 HRESULT CTraySnoozeHelper::CallLibrary() {
-  wchar_t path[MAX_PATH + 1] = {};
   CVelPtr<IDataProtection> library;
-  HRESULT hr = InstallFolderFile(L"cvDataPr.dll", path);
-  if (SUCCEEDED(hr))
-    hr = ostra::failure::AsHResult(CreateObjectFromDll(path, CLSID_DataProtection, CLSID_DataProtection,
-                                                       GetQxLibInstance(), library.ReceiveVoid()));
+  HRESULT hr =
+      CreateInstallFolderObject(L"cvDataPr.dll", CLSID_DataProtection, CLSID_DataProtection, library.ReceiveVoid());
   if (SUCCEEDED(hr) && !library) hr = E_NOINTERFACE;
   if (FAILED(hr)) {
     TRACE_ERROR(L"no data-protection object (0x%08lX)", static_cast<unsigned long>(hr));
