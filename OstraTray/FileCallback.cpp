@@ -52,12 +52,6 @@ json::value ReadNumber(qx::IKeyValueCollection* results, const NumberMember& mem
   return json::value(static_cast<int>(number));
 }
 
-json::value NewObject() {
-  json::value object;
-  LOG_IF_FAILED_MSG(CScriptValueService::Instance(nullptr)->MakeObject(object.Raw()), L"no script object");
-  return object;
-}
-
 }  // namespace
 
 bool CFileCallback::Create(IComponentHost* host, CVelPtr<CFileCallback>& holder) {
@@ -109,7 +103,7 @@ HRESULT CFileCallback::OnLineageInfo(qx::IKeyValueCollection* results) {
 }
 
 json::value CFileCallback::NewHint() const {
-  json::value hint = NewObject();
+  json::value hint = json::value::NewObject();
   hint.SetMember("listindex", json::value(static_cast<int>(m_index.load())));
   hint.SetMember("filename", ReadText(m_results.Get(), {"filename", QX_FILEREP_KEY_FILE_NAME}));
   return hint;

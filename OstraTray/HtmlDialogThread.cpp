@@ -1,5 +1,7 @@
 #include "HtmlDialogThread.h"
 
+#include "ThreadWindows.h"
+
 #include <ModuleLoader.h>
 #include <VelHTMLLoader.h>
 #include <trace/OstraTrace.h>
@@ -10,11 +12,6 @@ OSTRA_TRACE_FILE(0x02cc09d7, 0x4826, 0x487a, 0x85, 0xbd, 0x3f, 0xbd, 0x14, 0x40,
 namespace {
 
 constexpr DWORD kCloseRetry = 100;
-
-BOOL CALLBACK PostCloseTo(HWND window, LPARAM) {
-  PostMessageW(window, WM_CLOSE, 0, 0);
-  return TRUE;
-}
 
 }  // namespace
 
@@ -38,7 +35,7 @@ void CloseHtmlFrameThread(qx::CWorkerThread& thread, HWND window, const wchar_t*
   }
   while (thread.IsRunning()) {
     if (window && IsWindow(window)) PostMessageW(window, WM_CLOSE, 0, 0);
-    EnumThreadWindows(thread.GetThreadId(), PostCloseTo, 0);
+    PostCloseToThreadWindows(thread.GetThreadId());
     if (thread.TryWaitForEnd(kCloseRetry)) break;
   }
 }

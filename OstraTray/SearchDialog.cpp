@@ -143,8 +143,7 @@ HRESULT CSearchDialog::CallPage(const char* function, const json::value& argumen
 namespace {
 
 json::value ObjectWith(const char* name, int number) {
-  json::value object;
-  LOG_IF_FAILED_MSG(CScriptValueService::Instance(nullptr)->MakeObject(object.Raw()), L"no script object");
+  json::value object = json::value::NewObject();
   object.SetMember(name, json::value(number));
   return object;
 }

@@ -62,8 +62,7 @@ HRESULT CSplashDialog::OnDocumentComplete() {
   try {
     HRESULT hr = E_POINTER;
     if (IHtmlDocument* document = Document()) {
-      json::value key;
-      LOG_IF_FAILED_MSG(CScriptValueService::Instance(nullptr)->MakeObject(key.Raw()), L"no script object");
+      json::value key = json::value::NewObject();
       key.SetMember("selector", json::value(static_cast<int>(m_characterKey)));
       key.SetMember("controlmask", json::value(static_cast<int>(m_controlMask)));
       hr = document->CallFunctionWithArguments("setCharacterKey", key.Raw(), 1);

@@ -1,17 +1,17 @@
 #include "TraySnoozeHelper.h"
 
 #include "ThreadBody.h"
+#include "ThreadWindows.h"
 #include "TrayWnd.h"
 
 #include <ModuleLoader.h>
+#include <Ostra/Gadget/GadgetRegistryLookup.h>
 #include <failure/Failure.h>
-#include <qxLib/qxPath.h>
 #include <trace/OstraTrace.h>
 
 #include <shlwapi.h>
 
 #include <cwchar>
-#include <string>
 #include <vector>
 
 OSTRA_TRACE_FILE(0x9b2e47c1, 0x3d5a, 0x4f08, 0xb6, 0x71, 0x0e, 0x92, 0xc4, 0x5d, 0xa8, 0x13)
@@ -19,11 +19,6 @@ OSTRA_TRACE_FILE(0x9b2e47c1, 0x3d5a, 0x4f08, 0xb6, 0x71, 0x0e, 0x92, 0xc4, 0x5d,
 namespace {
 
 constexpr DWORD kCloseRetry = 100;
-
-BOOL CALLBACK PostCloseTo(HWND window, LPARAM) {
-  PostMessageW(window, WM_CLOSE, 0, 0);
-  return TRUE;
-}
 
 // Helpers a shut-down could not wait for. They stay live objects while their thread runs, so the module is not
 // unloaded under them; a slim lock, because nothing may be made while the module loads.
@@ -98,7 +93,7 @@ void CTraySnoozeHelper::RequestStop() {
   }
   if (!IsRunning()) return;
   RequestExit();
-  EnumThreadWindows(GetThreadId(), PostCloseTo, 0);
+  PostCloseToThreadWindows(GetThreadId());
 }
 
 bool CTraySnoozeHelper::Stop(DWORD milliseconds) {
@@ -124,23 +119,20 @@ void LeaveSnoozeHelperRunning(CVelPtr<CTraySnoozeHelper> helper) {
   }
 }
 
-HRESULT InstallFolderFile(const wchar_t* name, wchar_t (&path)[MAX_PATH + 1]) {
-  std::wstring folder;
+HRESULT CreateInstallFolderObject(const wchar_t* name, const _VELGUID& objectId, const _VELGUID& iid, void** out) {
+  wchar_t path[MAX_PATH + 1] = {};
   DWORD chars = MAX_PATH + 1;
-  if (!qx::ExpandPathMacros(L"%INSTALLDIR%", folder) || !qx::CopyToBuffer(folder.c_str(), path, &chars))
-    return static_cast<HRESULT>(0x80010300);
-  if (!PathAddBackslashW(path) || wcslen(path) + wcslen(name) >= MAX_PATH) return static_cast<HRESULT>(0x80010303);
+  if (!GetInstallFolderPath(path, &chars)) return ostra::failure::AsHResult(VELRESULT_NOTFOUND);
+  if (!PathAddBackslashW(path) || wcslen(path) + wcslen(name) >= MAX_PATH)
+    return ostra::failure::AsHResult(VELRESULT_UNTRUSTED);
   wcscat(path, name);
-  return S_OK;
+  return ostra::failure::AsHResult(CreateObjectFromDll(path, objectId, iid, GetQxLibInstance(), out));
 }
 
 HRESULT CTraySnoozeHelper::CallLibrary() {
-  wchar_t path[MAX_PATH + 1] = {};
   CVelPtr<IDataProtection> library;
-  HRESULT hr = InstallFolderFile(L"cvDataPr.dll", path);
-  if (SUCCEEDED(hr))
-    hr = ostra::failure::AsHResult(CreateObjectFromDll(path, CLSID_DataProtection, CLSID_DataProtection,
-                                                       GetQxLibInstance(), library.ReceiveVoid()));
+  HRESULT hr =
+      CreateInstallFolderObject(L"cvDataPr.dll", CLSID_DataProtection, CLSID_DataProtection, library.ReceiveVoid());
   if (SUCCEEDED(hr) && !library) hr = E_NOINTERFACE;
   if (FAILED(hr)) {
     TRACE_ERROR(L"no data-protection object (0x%08lX)", static_cast<unsigned long>(hr));

@@ -45,8 +45,10 @@ class CTraySnoozeHelper : public ostra::CSingleTableObjectT<CTraySnoozeHelper>, 
   bool m_enable = false;
 };
 
-// A library of the install folder: 0x80010300 when the folder is unknown, 0x80010303 when the path does not fit.
-[[nodiscard]] HRESULT InstallFolderFile(const wchar_t* name, wchar_t (&path)[MAX_PATH + 1]);
+// Creates the object from the library `name` of the install folder, as CreateObjectFromDll: 0x80010300 when the
+// folder is unknown, 0x80010303 when the library's path does not fit.
+[[nodiscard]] HRESULT CreateInstallFolderObject(const wchar_t* name, const _VELGUID& objectId, const _VELGUID& iid,
+                                                void** out);
 
 // Releases what the holder held and makes a helper with the host; whether the holder now holds one. Helpers left
 // running by an earlier shut-down are released here once their thread has ended.

@@ -185,12 +185,8 @@ LRESULT CTrayWnd::LaunchComponentUi(const _VELGUID& component, uint32_t page, qx
 }
 
 HRESULT CTrayWnd::OpenSiblingUi() {
-  wchar_t path[MAX_PATH + 1] = {};
   CVelPtr<ISiblingUi> sibling;
-  HRESULT hr = InstallFolderFile(L"dorvui.dll", path);
-  if (SUCCEEDED(hr))
-    hr = ostra::failure::AsHResult(
-        CreateObjectFromDll(path, CLSID_SiblingUi, IID_SiblingUi, GetQxLibInstance(), sibling.ReceiveVoid()));
+  HRESULT hr = CreateInstallFolderObject(L"dorvui.dll", CLSID_SiblingUi, IID_SiblingUi, sibling.ReceiveVoid());
   if (FAILED(hr) || !sibling) {
     TRACE_ERROR(L"no sibling window (0x%08lX)", static_cast<unsigned long>(hr));
     return S_OK;

@@ -1,6 +1,7 @@
 #include "uiWindowThread.h"
 
 #include "ThreadBody.h"
+#include "ThreadWindows.h"
 
 #include <ModuleLoader.h>
 #include <Ostra/UI/IWindowContainer.h>
@@ -140,16 +141,6 @@ void CUIWindowThread::RequestExit() {
   if (IsRunning()) qx::CWorkerThread::RequestExit();
 }
 
-void CUIWindowThread::CloseThreadWindows() {
-  EnumThreadWindows(
-      GetThreadId(),
-      [](HWND window, LPARAM) -> BOOL {
-        ::PostMessageW(window, WM_CLOSE, 0, 0);
-        return TRUE;
-      },
-      0);
-}
-
 BOOL CUIWindowThread::Stop(DWORD timeout) {
   if (!IsExitRequested()) RequestExit();
   if (TryWaitForEnd(kExitWait)) return TRUE;
@@ -162,7 +153,7 @@ BOOL CUIWindowThread::Stop(DWORD timeout) {
   while (!bound.IsExpired()) {
     DWORD slice = bound.Remaining() < kCloseNudgeInterval ? bound.Remaining() : kCloseNudgeInterval;
     if (TryWaitForEnd(slice)) return TRUE;
-    CloseThreadWindows();
+    PostCloseToThreadWindows(GetThreadId());
   }
   if (TryWaitForEnd(0)) return TRUE;
   TRACE_ERROR(L"window thread of %ls did not end within %lu ms", GuidText(m_target).c_str(), timeout);

@@ -51,7 +51,6 @@ class CUIWindowThread : public ostra::CSingleTableObjectT<CUIWindowThread>, publ
   CVelPtr<CWindowContainer> Container();
   // The owner window of the request, when it is a window of this process; none otherwise.
   HWND Owner() const;
-  void CloseThreadWindows();
 
   qx::CLockObject m_lock;  // the container and the request fields
   CVelPtr<CWindowContainer> m_container;

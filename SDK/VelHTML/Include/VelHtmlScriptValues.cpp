@@ -252,6 +252,12 @@ value::value(value&& other) {
 
 value::~value() { Service()->ClearValue(&m_value); }
 
+value value::NewObject() {
+  value object;
+  LOG_IF_FAILED_MSG(Service()->MakeObject(object.Raw()), L"no script object");
+  return object;
+}
+
 void value::SetMember(const char* name, const value& member) {
   std::wstring wide = Utf8ToUtf16(name);
   value nameValue(wide.c_str(), wide.size());

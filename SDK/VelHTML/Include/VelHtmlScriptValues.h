@@ -107,6 +107,8 @@ class value {
   value& operator=(const value&) = delete;
   ~value();
 
+  // An empty object of page script; traced when the framework makes none.
+  static value NewObject();
   // `name` is UTF-8.
   void SetMember(const char* name, const value& member);
   // 0 unless the framework answers the value's integer.
