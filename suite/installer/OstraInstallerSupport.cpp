@@ -11,6 +11,7 @@
 #include <qxIPC/qxIPC.h>
 #include <suite/Handle.h>
 #include <suite/Ref.h>
+#include <suite/VelObject.h>
 
 #include <windows.h>
 
@@ -23,21 +24,23 @@ enum class Reply { Event, None, Mutex };
 
 std::atomic<int> g_closes{0};
 
-class CExitEventHandler final : public IIpcCommandHandler {
+// A handler that Serve keeps until its servers stop: the servers' references only keep count.
+class CServedHandler : public IIpcCommandHandler {
  public:
-  CExitEventHandler(HANDLE exitEvent, HANDLE mutex, Reply reply) : m_event(exitEvent), m_mutex(mutex), m_reply(reply) {}
   VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
-    if (!out) return VELRESULT_INVALIDARG;
-    if (IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_IIpcCommandHandler)) {
-      *out = static_cast<IIpcCommandHandler*>(this);
-      AddRef();
-      return VELRESULT_OK;
-    }
-    *out = nullptr;
-    return VELRESULT_NOINTERFACE;
+    return suite::AnswerQuery(IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_IIpcCommandHandler), this,
+                              out);
   }
   uint64_t AddRef() override { return ++m_refs; }
   uint64_t Release() override { return --m_refs; }
+
+ private:
+  std::atomic<uint64_t> m_refs{1};
+};
+
+class CExitEventHandler final : public CServedHandler {
+ public:
+  CExitEventHandler(HANDLE exitEvent, HANDLE mutex, Reply reply) : m_event(exitEvent), m_mutex(mutex), m_reply(reply) {}
 
   HRESULT Invoke(uint32_t, const wchar_t*, IVelUnknown* request, IVelUnknown* reply) override {
     auto in = Collection::Query(request, qx::IID_IKeyValueCollection);
@@ -58,35 +61,21 @@ class CExitEventHandler final : public IIpcCommandHandler {
 
  private:
   using Collection = suite::Ref<qx::IKeyValueCollection>;
-  std::atomic<uint64_t> m_refs{1};
   HANDLE m_event;
   HANDLE m_mutex;
   Reply m_reply;
 };
 
 // Counts what it is told of installer windows and signals each.
-class CUiNotifyHandler final : public IIpcCommandHandler {
+class CUiNotifyHandler final : public CServedHandler {
  public:
   explicit CUiNotifyHandler(HANDLE notified) : m_notified(notified) {}
-  VELRESULT QueryInterface(const _VELGUID& iid, void** out) override {
-    if (!out) return VELRESULT_INVALIDARG;
-    if (IsSameVelGuid(iid, VELGUID_NULL) || IsSameVelGuid(iid, IID_IIpcCommandHandler)) {
-      *out = static_cast<IIpcCommandHandler*>(this);
-      AddRef();
-      return VELRESULT_OK;
-    }
-    *out = nullptr;
-    return VELRESULT_NOINTERFACE;
-  }
-  uint64_t AddRef() override { return ++m_refs; }
-  uint64_t Release() override { return --m_refs; }
   HRESULT Invoke(uint32_t, const wchar_t*, IVelUnknown*, IVelUnknown*) override {
     SetEvent(m_notified);
     return S_OK;
   }
 
  private:
-  std::atomic<uint64_t> m_refs{1};
   HANDLE m_notified;
 };
 

@@ -4,11 +4,11 @@
 #include <qxForceLoad/qxForceLoad.h>
 
 #include <suite/Exports.h>
+#include <suite/InjectedFailures.h>
 #include <suite/VelObject.h>
 
 #include <atomic>
 #include <cwchar>
-#include <map>
 #include <mutex>
 
 namespace {
@@ -18,18 +18,14 @@ std::atomic<uint32_t> g_liveObjects{0};
 struct CState {
   std::mutex lock;
   bool on = false;
-  std::map<uint32_t, HRESULT> failures;
+  suite::CInjectedFailures failures;
   qxForceLoadRequestHook hook = nullptr;
   void* hookContext = nullptr;
   suite::CCallLog<qxForceLoadLogRecord> log;
 };
 CState g_state;
 
-HRESULT Failure(uint32_t operation) {
-  std::lock_guard<std::mutex> guard(g_state.lock);
-  auto it = g_state.failures.find(operation);
-  return it == g_state.failures.end() ? S_OK : it->second;
-}
+HRESULT Failure(uint32_t operation) { return static_cast<HRESULT>(g_state.failures.Of(operation)); }
 
 void Log(uint32_t operation, HRESULT result, const wchar_t* name = nullptr) {
   qxForceLoadLogRecord record = {};
@@ -112,7 +108,7 @@ extern "C" void qxForceLoadTestReset(void) {
   {
     std::lock_guard<std::mutex> guard(g_state.lock);
     g_state.on = false;
-    g_state.failures.clear();
+    g_state.failures.Clear();
     g_state.hook = nullptr;
     g_state.hookContext = nullptr;
   }
@@ -126,11 +122,7 @@ extern "C" void qxForceLoadTestSetOn(BOOL on) {
 
 extern "C" void qxForceLoadTestSetFailure(uint32_t operation, HRESULT hr) {
   try {
-    std::lock_guard<std::mutex> guard(g_state.lock);
-    if (hr == S_OK)
-      g_state.failures.erase(operation);
-    else
-      g_state.failures[operation] = hr;
+    g_state.failures.Set(operation, static_cast<uint32_t>(hr));
   } catch (...) {
   }
 }

@@ -6,14 +6,15 @@
 #include <suite/Exports.h>
 #include <suite/Handle.h>
 #include <suite/InjectedFailures.h>
+#include <suite/LibraryThread.h>
 #include <suite/Ref.h>
 #include <suite/Singleton.h>
 #include <suite/VelObject.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <map>
-#include <memory>
 #include <optional>
 #include <mutex>
 
@@ -202,29 +203,21 @@ HRESULT RunJob(const CRun& run) {
   return hr;
 }
 
-DWORD WINAPI RunThread(void* parameter) {
-  std::unique_ptr<CRun> run(static_cast<CRun*>(parameter));
-  HRESULT hr = suite::CatchAll<HRESULT>(E_OUTOFMEMORY, E_UNEXPECTED, [&] { return RunJob(*run); });
-  Log(QX_JOBMGR_OP_JOB_RUN, hr);
-  --g_runs;
-  return 0;
-}
-
 }  // namespace
 
 extern "C" BOOL qxJobMgrTestRunJob(const wchar_t* modulePath, const _VELGUID* objectId, DWORD flags) {
   return suite::CatchAll<BOOL>(FALSE, FALSE, [&]() -> BOOL {
     if (!modulePath || !objectId) return FALSE;
-    auto run = std::make_unique<CRun>(CRun{modulePath, *objectId, flags});
-    ++g_runs;
-    HANDLE thread = CreateThread(nullptr, 0, RunThread, run.get(), 0, nullptr);
-    if (!thread) {
+    std::function<void()> body = [run = CRun{modulePath, *objectId, flags}] {
+      HRESULT hr = suite::CatchAll<HRESULT>(E_OUTOFMEMORY, E_UNEXPECTED, [&] { return RunJob(run); });
+      Log(QX_JOBMGR_OP_JOB_RUN, hr);
       --g_runs;
-      return FALSE;
-    }
-    run.release();
-    CloseHandle(thread);
-    return TRUE;
+    };
+    ++g_runs;
+    BOOL started =
+        suite::CatchAll<BOOL>(FALSE, FALSE, [&] { return suite::StartLibraryThread(std::move(body)) ? TRUE : FALSE; });
+    if (!started) --g_runs;
+    return started;
   });
 }
 

@@ -69,7 +69,7 @@ class CService final : public suite::CHosted<IRemoteTaskService> {
       bool shutDown = false;
       {
         std::lock_guard<std::mutex> guard(State().lock);
-        hr = FailureLocked(operation);
+        hr = Failure(operation);
         shutDown = State().connections[m_connection].shutDown;
       }
       if (SUCCEEDED(hr) && shutDown) hr = operation == QX_RMT_OP_SHUTDOWN ? S_FALSE : QX_RMT_E_DISCONNECTED;
@@ -84,11 +84,7 @@ class CService final : public suite::CHosted<IRemoteTaskService> {
 
 VELRESULT MakeFactory(const _VELGUID& objectId, IComponentFactory** out) {
   if (!IsSameVelGuid(objectId, CLSID_RemoteTaskService)) return VELRESULT_INVALIDARG;
-  HRESULT hr = S_OK;
-  {
-    std::lock_guard<std::mutex> guard(State().lock);
-    hr = FailureLocked(QX_RMT_OP_CREATED);
-  }
+  HRESULT hr = Failure(QX_RMT_OP_CREATED);
   if (FAILED(hr)) {
     Log(QX_RMT_OP_CREATED, 0, hr);
     return VELRESULT_FAIL;
@@ -134,19 +130,12 @@ extern "C" DWORD qxRmtTaskTestSinkCount(void) {
 
 extern "C" void qxRmtTaskTestSetFailure(uint32_t operation, HRESULT hr) {
   try {
-    std::lock_guard<std::mutex> guard(State().lock);
-    if (hr == S_OK)
-      State().failures.erase(operation);
-    else
-      State().failures[operation] = hr;
+    State().failures.Set(operation, static_cast<uint32_t>(hr));
   } catch (...) {
   }
 }
 
 extern "C" void qxRmtTaskTestReset(void) {
-  {
-    std::lock_guard<std::mutex> guard(State().lock);
-    State().failures.clear();
-  }
+  State().failures.Clear();
   qxRmtTaskTestLogClear();
 }

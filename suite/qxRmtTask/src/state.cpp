@@ -132,10 +132,7 @@ std::atomic<uint32_t> g_liveObjects{0};
 
 CState& State() { return suite::LeakySingleton<CState>(); }
 
-HRESULT FailureLocked(uint32_t operation) {
-  auto it = State().failures.find(operation);
-  return it == State().failures.end() ? S_OK : it->second;
-}
+HRESULT Failure(uint32_t operation) { return static_cast<HRESULT>(State().failures.Of(operation)); }
 
 void Log(uint32_t operation, uint32_t connection, HRESULT result, const qxRmtTaskDelivery* delivery,
          const std::wstring& event) {

@@ -1,10 +1,11 @@
 // The remote-task service's state: its connections and their sinks, the events on their way with the thread that
-// delivers them, the call log and the failures tests asked for. One lock guards all of it; nothing that may call
-// out (a sink, a release) runs under it.
+// delivers them, the call log and the failures tests asked for. One lock guards all of it but the failures, which
+// keep their own; nothing that may call out (a sink, a release) runs under it.
 #pragma once
 #include <qxRmtTask/qxRmtTask.h>
 
 #include <suite/CallLog.h>
+#include <suite/InjectedFailures.h>
 #include <suite/Ref.h>
 
 #include <atomic>
@@ -35,7 +36,7 @@ struct CState {
   uint32_t lastConnection = 0;
   uint32_t lastEvent = 0;
   std::map<uint32_t, Connection> connections;  // by number, the oldest first
-  std::map<uint32_t, HRESULT> failures;
+  suite::CInjectedFailures failures;
   std::deque<Pending> queue;
   std::map<uint32_t, qxRmtTaskDelivery> delivered;  // first outcomes not yet collected, the latest ones
   bool threadRunning = false;
@@ -46,8 +47,8 @@ struct CState {
 CState& State();
 extern std::atomic<uint32_t> g_liveObjects;
 
-// Under the lock: the failure tests asked for of `operation`, S_OK for none.
-HRESULT FailureLocked(uint32_t operation);
+// The failure tests asked for of `operation`, S_OK for none.
+HRESULT Failure(uint32_t operation);
 void Log(uint32_t operation, uint32_t connection, HRESULT result, const qxRmtTaskDelivery* delivery = nullptr,
          const std::wstring& event = std::wstring());
 
